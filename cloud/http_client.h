@@ -1,0 +1,66 @@
+#pragma once
+// The one outgoing HTTP client: safe for concurrent callers, reuses connections,
+// verifies TLS, follows no redirects and bounds every exchange by a total time limit.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace zn {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string_view body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // as received, in order
+  std::string body;
+  // Set when the answer's headers arrived but its body did not arrive whole
+  // (time limit, dropped connection, refused by the sink).
+  std::string bodyError;
+};
+
+class HttpClient {
+ public:
+  using BodySink = std::function<bool(std::string_view chunk)>;
+
+  explicit HttpClient(std::chrono::milliseconds totalLimit = std::chrono::seconds(60));
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // An error means a transport failure: no complete answer head arrived.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+  // As send, with the body handed to sink piece by piece instead of kept.
+  Result<HttpResponse> send(const HttpRequest& request, const BodySink& sink) const;
+
+ private:
+  struct EasyCleanup {
+    void operator()(void* easy) const;
+  };
+  // A libcurl easy handle keeps its connections open for the next request it carries.
+  using HandlePtr = std::unique_ptr<void, EasyCleanup>;
+
+  HandlePtr takeHandle() const;
+  void returnHandle(HandlePtr h) const;
+
+  std::chrono::milliseconds totalLimit_;
+  mutable std::mutex poolMu_;
+  mutable std::vector<HandlePtr> pool_;
+};
+
+}  // namespace zn

@@ -1,0 +1,1 @@
+// The page controller arrives with the page itself; the engine already serves this file.
