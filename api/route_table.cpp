@@ -1,10 +1,10 @@
 #include "api/route_table.h"
 
-#include <sstream>
 
 #include "api/request_guard.h"
 #include "api/static_files.h"
 #include "api/write_json.h"
+#include "core/json_members.h"
 
 namespace zn {
 
@@ -34,14 +34,7 @@ void ApiRequest::drain() const {
 }
 
 nlohmann::json decodeJsonObject(std::string_view text) {
-  // Reads one value and ignores whatever follows it, as a streaming decoder does.
-  nlohmann::json value;
-  try {
-    std::istringstream in{std::string(text)};
-    in >> value;
-  } catch (const nlohmann::json::exception&) {
-    return nlohmann::json::object();
-  }
+  nlohmann::json value = decodeFirstJsonValue(text);
   return value.is_object() ? value : nlohmann::json::object();
 }
 

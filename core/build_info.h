@@ -32,5 +32,7 @@ inline constexpr std::string_view kPlatformKey = ZN_OS_NAME "-" ZN_ARCH_NAME;
 inline constexpr std::string_view kDefaultGalleryOrigin = ZN_GALLERY_ORIGIN;
 inline constexpr std::string_view kDefaultQrOrigin = ZN_QR_ORIGIN;
 inline constexpr std::string_view kDefaultUpdateManifestURL = ZN_SITE_ORIGIN "/download/files/latest.json";
+// The site's download folder: update installers are accepted from there alone.
+inline constexpr std::string_view kSiteDownloadPrefix = ZN_SITE_ORIGIN "/download/files/";
 
 }  // namespace zn

@@ -55,6 +55,8 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::string& dataDir, const std:
     e->saveConfigLocked();
   }
   normaliseLangAndTheme(e->cfg);
+  e->loadQueue();
+  e->loadSeenFiles();
   return e;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,19 @@ inline int64_t jsonInt(const json& obj, std::string_view key) {
 inline const json* jsonObject(const json& obj, std::string_view key) {
   const json* m = jsonMember(obj, key);
   return m && m->is_object() ? m : nullptr;
+}
+
+// The first JSON value of a text, ignoring whatever follows it (as a streaming
+// decoder reads a body); a discarded value when the text does not start with one.
+inline json decodeFirstJsonValue(std::string_view text) {
+  json value;
+  try {
+    std::istringstream in{std::string(text)};
+    in >> value;
+  } catch (const json::exception&) {
+    return json(json::value_t::discarded);
+  }
+  return value;
 }
 
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than failing the whole answer.

@@ -6,6 +6,9 @@
 #include "core/command_line.h"
 #include "core/data_dir.h"
 #include "core/engine.h"
+#include "desktop/app_window.h"
+#include "desktop/instance_record.h"
+#include "desktop/watchdogs.h"
 
 namespace zn {
 namespace {
@@ -27,6 +30,15 @@ int runEngine(const std::vector<std::string>& args) {
   const CommandLineOptions& opt = parsed.options;
   const std::string dataDir = opt.dataDir.empty() ? defaultDataDir() : opt.dataDir;
 
+  // One engine per data directory: a second start shows the first engine's page instead.
+  // A host (headless, no-window) or an explicit port asks for an engine of its own.
+  if (!opt.headless && !opt.noWindow && opt.port == 0) {
+    if (auto running = checkRunningInstance(dataDir)) {
+      (void)launchWindowsAppWindow(running->AppURL, dataDir);
+      return 0;
+    }
+  }
+
   auto created = NewEngine(dataDir, opt.galleryOrigin, opt.qrOrigin, opt.updateManifest, opt.ftpPort, opt.headless);
   if (!created.ok()) {
     std::fprintf(stderr, "engine init error: %s\n", created.error().c_str());
@@ -34,6 +46,12 @@ int runEngine(const std::vector<std::string>& args) {
   }
   Engine& engine = **created;
   if (!opt.token.empty()) engine.csrfToken = opt.token;
+
+  // Without a camera receiver the engine still serves the page and the other photo sources.
+  (void)engine.StartLocalFTP();
+  engine.StartUploadLoop();
+  engine.StartFolderWatcherLoop();
+  watchParentProcess(engine, opt.parentPid);
 
   LocalServer server;
   auto port = bindByPolicy(server, opt.port, opt.headless);
@@ -46,7 +64,10 @@ int runEngine(const std::vector<std::string>& args) {
     engine.localPort = *port;
   }
   const std::string appURL = "http://127.0.0.1:" + std::to_string(*port) + "/?t=" + engine.csrfToken;
+  if (!opt.headless) saveInstanceRecord(dataDir, *port, appURL);
   printReadyLine(appURL, engine.ftpPort);
+  // The listener exists already, so the browser's first request waits for serving to begin.
+  if (!opt.headless && !opt.noWindow) openAppWindowAndWatch(engine, appURL);
 
   RouteTable routes = engine.Handler();
   if (!server.serve(routes)) return 1;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <stop_token>
 
 namespace zn {
 
@@ -23,10 +24,11 @@ class WakeQueue {
     return true;
   }
 
-  // Takes one signal, waiting at most timeout for it. False when none came.
-  bool waitFor(std::chrono::milliseconds timeout) {
+  // Takes one signal, waiting at most timeout for it (or until stop is asked).
+  // False when none came.
+  bool waitFor(std::chrono::milliseconds timeout, std::stop_token stop = {}) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!cv_.wait_for(lock, timeout, [&] { return pending_ > 0; })) return false;
+    if (!cv_.wait_for(lock, stop, timeout, [&] { return pending_ > 0; })) return false;
     --pending_;
     return true;
   }
@@ -38,7 +40,7 @@ class WakeQueue {
 
  private:
   mutable std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::size_t capacity_;
   std::size_t pending_ = 0;
 };
