@@ -51,8 +51,8 @@ const std::vector<OptionSpec>& optionTable() {
 }
 
 const OptionSpec* findOption(std::string_view name) {
-  for (const auto& spec : optionTable())
-    if (spec.name == name) return &spec;
+  for (const auto& option : optionTable())
+    if (option.name == name) return &option;
   return nullptr;
 }
 
@@ -80,12 +80,12 @@ ParsedCommandLine fail(ParsedCommandLine parsed, const std::string& why) {
 
 std::string usageSummary() {
   std::string out = "Usage of zentalo-engine:\n";
-  for (const auto& spec : optionTable()) {
-    out += "  -" + std::string(spec.name);
-    if (spec.kind == Kind::Text) out += " string";
-    if (spec.kind == Kind::Integer) out += " int";
-    out += "\n    \t" + std::string(spec.help);
-    if (!spec.defaultText.empty()) out += " (default " + spec.defaultText + ")";
+  for (const auto& option : optionTable()) {
+    out += "  -" + std::string(option.name);
+    if (option.kind == Kind::Text) out += " string";
+    if (option.kind == Kind::Integer) out += " int";
+    out += "\n    \t" + std::string(option.help);
+    if (!option.defaultText.empty()) out += " (default " + option.defaultText + ")";
     out += "\n";
   }
   return out;
@@ -116,25 +116,25 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       parsed.message = usageSummary();
       return parsed;
     }
-    const OptionSpec* spec = findOption(name);
-    if (!spec) return fail(parsed, "flag provided but not defined: -" + std::string(name));
+    const OptionSpec* option = findOption(name);
+    if (!option) return fail(parsed, "flag provided but not defined: -" + std::string(name));
 
-    if (spec->kind == Kind::Boolean) {
+    if (option->kind == Kind::Boolean) {
       auto b = value ? parseBool(*value) : std::optional<bool>(true);
       if (!b) return fail(parsed, "invalid boolean value \"" + *value + "\" for -" + std::string(name));
-      spec->setBool(parsed.options, *b);
+      option->setBool(parsed.options, *b);
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size()) return fail(parsed, "flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    if (spec->kind == Kind::Text) {
-      spec->setText(parsed.options, *value);
+    if (option->kind == Kind::Text) {
+      option->setText(parsed.options, *value);
     } else {
       auto n = parseInt(*value);
       if (!n) return fail(parsed, "invalid value \"" + *value + "\" for flag -" + std::string(name));
-      spec->setInt(parsed.options, *n);
+      option->setInt(parsed.options, *n);
     }
   }
   return parsed;
