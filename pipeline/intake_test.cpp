@@ -111,7 +111,9 @@ TEST(Intake, StoredQueueFilesAtStart) {
     auto e = engineIn(dir.path());
     EXPECT_EQ(e->queue.size(), c.jobs);
     EXPECT_EQ(test::fileExists(dir.file("offline_queue.json.corrupt")), c.keptAside);
-    if (c.keptAside) EXPECT_EQ(test::readFile(dir.file("offline_queue.json.corrupt")), *c.content);
+    if (c.keptAside) {
+      EXPECT_EQ(test::readFile(dir.file("offline_queue.json.corrupt")), *c.content);
+    }
   }
 }
 
