@@ -42,8 +42,10 @@ struct EngineIntervals {
   std::chrono::milliseconds ftpFailedLoginDelay{1000};
   std::chrono::milliseconds ftpFailedLoginWindow{10 * 60 * 1000};
   std::chrono::milliseconds ftpLoginBlock{10 * 60 * 1000};
-  // Folder watcher: how often the watched folder is scanned.
+  // Folder watcher: how often the watched folder is scanned, and how long a file
+  // must keep its size and time before it counts as written.
   std::chrono::milliseconds watchTick{500};
+  std::chrono::milliseconds fileSettle{140};
   // Lifetime watchdogs (desktop/watchdogs.cpp): the idle watchdog's tick and how old
   // the page's last poll may grow; how long an app-window browser must have run for
   // its end to mean the window was closed; how often the parent process is checked.
@@ -122,6 +124,13 @@ class Engine {
   // fails only when the staged file cannot be written, and then changes nothing.
   Status EnqueueBytes(const std::string& product, const std::string& albumId, const std::string& fileName,
                       bool resize2K, bool applyFrame, std::string_view data);
+  // The same for a photo already spooled to a file of the staging folder: it becomes
+  // the staged file by a rename, so a large upload is never held in memory. On
+  // failure the spooled file is removed too.
+  Status EnqueueFile(const std::string& product, const std::string& albumId, const std::string& fileName,
+                     bool resize2K, bool applyFrame, const std::string& spoolPath);
+  // Records a job whose staged file is already durable; on failure removes that file.
+  Status recordStagedJob(UploadJob job);
   void addRecentLocked(const std::string& fileName, const std::string& status);
   // Rewrites the queue file whole; on failure the previous file stays as it was.
   Status saveQueueLocked();

@@ -13,6 +13,9 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 // Ancillary PNG chunks (text, ICC profiles) may be compressed; bound what they inflate to.
 constexpr std::size_t kPngChunkLimit = 64u << 20;
 constexpr int kEncodeBatchRows = 16;
+// A progressive JPEG may hold any number of scans, each a pass over the whole image; real files
+// have about ten, and a few hundred bytes per scan could otherwise buy minutes of work.
+constexpr int kMaxJpegScans = 500;
 
 bool tooManyPixels(uint64_t width, uint64_t height) { return width * height > kMaxDecodedPixels; }
 
@@ -43,6 +46,10 @@ void noteWarning(j_common_ptr info, int level) {
 }
 
 void stayQuiet(j_common_ptr) {}
+
+void limitScans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) jumpBack(info);
+}
 
 void installTrap(JpegErrorTrap& trap) {
   jpeg_std_error(&trap.mgr);
@@ -165,6 +172,7 @@ bool looksLikePng(std::string_view data) { return data.substr(0, kPngSignature.s
 JpegRowDecoder::JpegRowDecoder(std::vector<uint8_t>& ring) : ring_(ring) {
   installTrap(trap_);
   info_.err = &trap_.mgr;
+  progress_.progress_monitor = limitScans;
 }
 
 JpegRowDecoder::~JpegRowDecoder() {
@@ -181,6 +189,7 @@ Status JpegRowDecoder::open(std::string_view data) {
   const bool ok = guarded([&] {
     jpeg_create_decompress(&info_);
     created_ = true;
+    info_.progress = &progress_;
     jpeg_mem_src(&info_, reinterpret_cast<const unsigned char*>(data.data()),
                  static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&info_, TRUE) != JPEG_HEADER_OK) {

@@ -55,6 +55,7 @@ class JpegRowDecoder final : public SourceRows {
   bool readNextRow();
 
   JpegErrorTrap trap_;
+  jpeg_progress_mgr progress_{};
   jpeg_decompress_struct info_{};
   bool created_ = false;
   std::vector<uint8_t>& ring_;

@@ -178,6 +178,48 @@ TEST(ImageProcessing, RefusesHugeImagesFromTheirHeaderAlone) {
   EXPECT_EQ(png.pixels.capacity(), 0u) << "nothing may be allocated for a refused image";
 }
 
+// A valid progressive greyscale JPEG that refines every coefficient one bit at a time: 631 scans,
+// each of which makes the decoder pass over the whole image again.
+std::string jpegWithManyScans() {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = 16;
+  info.image_height = 16;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  std::vector<jpeg_scan_info> scans{{1, {0}, 0, 0, 0, 0}};
+  for (int k = 1; k < 64; ++k) {
+    scans.push_back({1, {0}, k, k, 0, 9});
+    for (int al = 8; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
+  }
+  info.scan_info = scans.data();
+  info.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(16, 100);
+  for (int y = 0; y < 16; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  return jpeg;
+}
+
+TEST(ImageProcessing, GivesUpOnJpegsOfAbsurdlyManyScans) {
+  const std::string jpeg = jpegWithManyScans();
+  ASSERT_EQ(test::decodeTestJpeg(jpeg).width, 16);  // a valid file nonetheless
+  const ProcessedImage out = processImageBytes(jpeg, true, "");
+  EXPECT_EQ(out.bytes, jpeg);
+}
+
 TEST(ImageProcessing, FramesAPngPhotoAndDropsItsAlpha) {
   test::TempDir dir;
   // Photo: left half transparent, right half opaque green.

@@ -1,7 +1,9 @@
 // Every photo enters through EnqueueBytes, whatever its source.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -32,10 +34,27 @@ void removeUnqueuedStagedFiles(const std::string& stagingDir, const std::vector<
   }
 }
 
-}  // namespace
+// A spooled photo must be on the disk before its job exists, as for every other intake.
+Status syncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fileError("sync", path, err);
+  return {};
+}
 
-Status Engine::EnqueueBytes(const std::string& product, const std::string& albumId, const std::string& fileName,
-                            bool resize2K, bool applyFrame, std::string_view data) {
+Status moveIntoStaging(const std::string& from, const std::string& to) {
+  if (Status s = syncPath(from, O_RDONLY); !s.ok()) return s;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fileError("rename", from, errno);
+  (void)syncPath(parentDir(to), O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+Result<UploadJob> newUploadJob(const std::string& stagingDir, const std::string& product,
+                               const std::string& albumId, const std::string& fileName, bool resize2K,
+                               bool applyFrame) {
   const std::string suffix = randomHex(3);
   if (suffix.empty()) return Error{"secure random source failed"};
   UploadJob job;
@@ -46,12 +65,12 @@ Status Engine::EnqueueBytes(const std::string& product, const std::string& album
   job.StagedPath = joinPath(stagingDir, job.ID + stagedExtension(fileName));
   job.Resize2K = resize2K;
   job.ApplyFrame = applyFrame;
+  return job;
+}
 
-  // The photo is on disk before its job exists, so a job never names an empty file.
-  if (Status s = writeFileDurable(job.StagedPath, data); !s.ok()) {
-    ::unlink(job.StagedPath.c_str());
-    return s;
-  }
+}  // namespace
+
+Status Engine::recordStagedJob(UploadJob job) {
   Status saved;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -59,7 +78,7 @@ Status Engine::EnqueueBytes(const std::string& product, const std::string& album
     queue.push_back(job);
     saved = saveQueueLocked();
     if (saved.ok()) {
-      addRecentLocked(fileName, "queued");
+      addRecentLocked(job.FileName, "queued");
     } else {
       // Not recorded on disk means not accepted: the source is told to send it again
       // rather than being told "queued" for a photo that a crash would lose.
@@ -72,6 +91,32 @@ Status Engine::EnqueueBytes(const std::string& product, const std::string& album
   }
   triggerWorker();
   return {};
+}
+
+Status Engine::EnqueueBytes(const std::string& product, const std::string& albumId, const std::string& fileName,
+                            bool resize2K, bool applyFrame, std::string_view data) {
+  auto job = newUploadJob(stagingDir, product, albumId, fileName, resize2K, applyFrame);
+  if (!job.ok()) return Error{job.error()};
+  // The photo is on disk before its job exists, so a job never names an empty file.
+  if (Status s = writeFileDurable(job->StagedPath, data); !s.ok()) {
+    ::unlink(job->StagedPath.c_str());
+    return s;
+  }
+  return recordStagedJob(std::move(*job));
+}
+
+Status Engine::EnqueueFile(const std::string& product, const std::string& albumId, const std::string& fileName,
+                           bool resize2K, bool applyFrame, const std::string& spoolPath) {
+  auto job = newUploadJob(stagingDir, product, albumId, fileName, resize2K, applyFrame);
+  if (!job.ok()) {
+    ::unlink(spoolPath.c_str());
+    return Error{job.error()};
+  }
+  if (Status s = moveIntoStaging(spoolPath, job->StagedPath); !s.ok()) {
+    ::unlink(spoolPath.c_str());
+    return s;
+  }
+  return recordStagedJob(std::move(*job));
 }
 
 void Engine::addRecentLocked(const std::string& fileName, const std::string& status) {

@@ -37,7 +37,7 @@ bool alreadyQueued(Engine& e, const std::string& path, int64_t stamp) {
 // succeeded: a photo whose staging failed (a full disk) stays new and is tried again
 // at the next scan instead of being remembered as done and lost.
 bool queueWhenReady(Engine& e, const WatchSettings& s, const WalkEntry& entry, int64_t stamp) {
-  FileReadiness file = isFileReady(entry.path);
+  FileReadiness file = isFileReady(entry.path, e.intervals.fileSettle);
   if (!file.ready) return false;
   if (!e.EnqueueBytes("qr", s.albumId, entry.name, s.resize2K, true, file.content).ok()) return false;
   std::lock_guard<std::mutex> lock(e.mu);

@@ -4,7 +4,6 @@
 #include "api/write_json.h"
 #include "core/engine.h"
 #include "sources/multipart_form.h"
-#include "sources/spooled_intake.h"
 
 namespace zn {
 namespace {
@@ -19,7 +18,7 @@ Status stageFormFile(Engine& e, StreamedForm& form, FormFile& file) {
   if (file.spoolPath.empty()) return e.EnqueueBytes(product, albumId, name, resize2K, applyFrame, file.bytes);
   const std::string spoolPath = file.spoolPath;
   form.releaseSpool();
-  return enqueueSpooledPhoto(e, product, albumId, name, resize2K, applyFrame, spoolPath);
+  return e.EnqueueFile(product, albumId, name, resize2K, applyFrame, spoolPath);
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ bool isIgnoredWatchDir(std::string_view name) {
   return (!n.empty() && n.front() == '.') || contains(kIgnoredDirs, n);
 }
 
-FileReadiness isFileReady(const std::string& path) {
+FileReadiness isFileReady(const std::string& path, std::chrono::milliseconds settle) {
   struct stat first {};
   if (::stat(path.c_str(), &first) != 0 || S_ISDIR(first.st_mode) ||
       first.st_size < static_cast<off_t>(kMinReadyBytes))
     return {};
-  std::this_thread::sleep_for(kFileSettleTime);
+  std::this_thread::sleep_for(settle);
   struct stat second {};
   if (::stat(path.c_str(), &second) != 0 || !sameLook(first, second)) return {};
   auto content = readWholeFile(path);

@@ -7,9 +7,6 @@
 
 namespace zn {
 
-// How long a watched file must keep its size and time before it counts as written.
-inline constexpr std::chrono::milliseconds kFileSettleTime{140};
-
 // The lower-cased extension with its dot (".jpg"), or empty when the last path
 // element has no dot. Both '/' and '\' end the search, so a dot in a folder name
 // never counts.
@@ -35,8 +32,8 @@ struct FileReadiness {
 };
 
 // Whether a file in a watched folder has finished being written: at least 128
-// bytes, unchanged across a second look kFileSettleTime later, and for JPEG
-// names an end marker within the last 16 bytes. Blocks for kFileSettleTime.
-FileReadiness isFileReady(const std::string& path);
+// bytes, unchanged across a second look `settle` later, and for JPEG names an
+// end marker within the last 16 bytes. Blocks for `settle`.
+FileReadiness isFileReady(const std::string& path, std::chrono::milliseconds settle);
 
 }  // namespace zn

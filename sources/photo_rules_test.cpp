@@ -10,6 +10,9 @@
 namespace zn {
 namespace {
 
+// Short, so the cases stay quick; what matters is that a change between the looks is seen.
+constexpr std::chrono::milliseconds kSettle{60};
+
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
   for (int c : b) s.push_back(static_cast<char>(c));
@@ -92,13 +95,13 @@ TEST(PhotoRules, FileIsReadyOnlyWhenSettledLargeEnoughAndEndedLikeAJpeg) {
   };
   for (const Case& c : cases) test::writeFile(dir.file(c.name), c.content);
   for (const Case& c : cases) {
-    FileReadiness r = isFileReady(dir.file(c.name));
+    FileReadiness r = isFileReady(dir.file(c.name), kSettle);
     EXPECT_EQ(r.ready, c.ready) << c.name;
     EXPECT_EQ(r.content, c.ready ? c.content : "") << c.name;
   }
-  EXPECT_FALSE(isFileReady(dir.file("missing.jpg")).ready);
+  EXPECT_FALSE(isFileReady(dir.file("missing.jpg"), kSettle).ready);
   std::filesystem::create_directory(dir.file("folder.jpg"));
-  EXPECT_FALSE(isFileReady(dir.file("folder.jpg")).ready);
+  EXPECT_FALSE(isFileReady(dir.file("folder.jpg"), kSettle).ready);
 }
 
 TEST(PhotoRules, FileGrowingBetweenTheTwoLooksIsNotReady) {
@@ -106,12 +109,12 @@ TEST(PhotoRules, FileGrowingBetweenTheTwoLooksIsNotReady) {
   const std::string path = dir.file("growing.jpg");
   test::writeFile(path, jpegOfSize(200));
   std::thread writer([&] {
-    std::this_thread::sleep_for(kFileSettleTime / 2);
+    std::this_thread::sleep_for(kSettle / 2);
     std::ofstream(path, std::ios::binary | std::ios::app) << jpegOfSize(200);
   });
-  EXPECT_FALSE(isFileReady(path).ready);
+  EXPECT_FALSE(isFileReady(path, kSettle).ready);
   writer.join();
-  EXPECT_TRUE(isFileReady(path).ready);
+  EXPECT_TRUE(isFileReady(path, kSettle).ready);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+std::string header(const httplib::Headers& headers, const std::string& name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
 json parsed(const httplib::Result& r) { return r ? json::parse(r->body, nullptr, false) : json(); }
 
 class FakeCloudFixture : public ::testing::Test {
@@ -81,7 +86,7 @@ TEST_F(FakeCloudUpload, LandsAsOpenableFileWithSideRecordAndExactRecord) {
   EXPECT_EQ(test::readFile(p.path), bytes);
   EXPECT_EQ(std::filesystem::path(p.path).filename().string(), "0001-" + name);
   EXPECT_EQ(std::filesystem::path(p.path).parent_path().filename().string(), album);
-  EXPECT_EQ(p.headers.find("X-Album-Id")->second, album);
+  EXPECT_EQ(header(p.headers, "X-Album-Id"), album);
 
   std::istringstream lines(test::readFile(store + "/uploads.jsonl"));
   std::string line;
@@ -97,7 +102,7 @@ TEST_F(FakeCloudUpload, LandsAsOpenableFileWithSideRecordAndExactRecord) {
   EXPECT_EQ(sent[0].method, "PUT");
   EXPECT_EQ(sent[0].query, "action=photosync-upload&albumId=wedding+%26+party&filename=" + queryEscape(name));
   EXPECT_EQ(sent[0].headers.count("REMOTE_ADDR"), 0u);
-  EXPECT_EQ(sent[0].headers.find("Authorization")->second, "Bearer k1");
+  EXPECT_EQ(header(sent[0].headers, "Authorization"), "Bearer k1");
   EXPECT_TRUE(sent[0].body.empty());
   EXPECT_EQ(sent[0].bodySize, bytes.size());
 }

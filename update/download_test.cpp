@@ -190,6 +190,7 @@ TEST_F(UpdateDownloadTest, ABrokenTransferOrAFileThatCannotBeCreatedFails) {
   EXPECT_TRUE(filesIn(updatesDir()).empty()) << "the partial file is deleted";
 
   cloud.addDownload("setup.exe", "bytes");
+  std::filesystem::remove_all(updatesDir());
   test::writeFile(updatesDir(), "a file where the folder belongs");
   const UpdateDownload blocked = engine->DownloadAndVerifyUpdate(url("setup.exe"), sha256Of("bytes"));
   EXPECT_EQ(blocked.status.error().rfind("open " + updatesDir() + "/Zentalo-Update-", 0), 0u)

@@ -9,6 +9,7 @@ ServedEngine::ServedEngine(std::string dataDir, ServedEngineOptions options) {
   if (!made.ok()) throw std::runtime_error("engine: " + made.error());
   engine_ = std::move(*made);
   engine_->intervals.watchTick = options.watchTick;
+  engine_->intervals.fileSettle = options.fileSettle;
   engine_->intervals.uploadTick = options.uploadTick;
   if (options.uploads) engine_->StartUploadLoop();
   if (options.watcher) engine_->StartFolderWatcherLoop();

@@ -21,6 +21,7 @@ struct ServedEngineOptions {
   bool uploads = false;                            // start the upload tasks
   bool watcher = false;                            // start the folder watcher
   std::chrono::milliseconds watchTick{20};
+  std::chrono::milliseconds fileSettle{140};
   std::chrono::milliseconds uploadTick{50};
 };
 

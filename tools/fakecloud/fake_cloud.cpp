@@ -122,7 +122,18 @@ void answerError(httplib::Response& res, int status, const std::string& error, c
   answerJson(res, status, body);
 }
 
-FakeCloud::Impl::Impl(std::string storeDirectory) : storeDir(std::move(storeDirectory)) {
+namespace {
+
+// Absolute, so that the paths of stored photos still lead to them after a change of directory.
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+FakeCloud::Impl::Impl(std::string storeDirectory) : storeDir(absolutePath(storeDirectory)) {
   s.account.password = randomHex(6);
   s.albums.push_back(defaultAlbum());
   s.release = defaultRelease();

@@ -174,9 +174,8 @@ class FakeCloud {
   void addDownload(std::string name, std::string bytes);
   void serveUpdatesFrom(std::string dir);
 
-  class Impl;
-
  private:
+  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

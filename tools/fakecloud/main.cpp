@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/fakecloud/control_server.h"
 #include "tools/fakecloud/fake_cloud.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Options {
   std::string password;
   std::string updatesDir;
   bool requireAuth = true;
+  bool control = false;
 };
 
 constexpr const char* kUsage =
@@ -30,7 +32,9 @@ constexpr const char* kUsage =
     "  -login string    login ID of the test account (default \"studio@example.com\")\n"
     "  -password string password of the test account (default: a new random one per start)\n"
     "  -updates string  folder served under /download/files/ (its latest.json is the manifest)\n"
-    "  -no-auth         answer status, albums and uploads without credentials\n";
+    "  -no-auth         answer status, albums and uploads without credentials\n"
+    "  -control         also serve the test control routes on another free port, announced\n"
+    "                   as \"ZN_FAKECLOUD_CONTROL <origin>\" before the ready line\n";
 
 struct Parsed {
   Options options;
@@ -58,6 +62,10 @@ Parsed parse(const std::vector<std::string>& args) {
       p.exitStatus = 0;
       p.message = kUsage;
       return p;
+    }
+    if (name == "control") {
+      p.options.control = !value || *value != "false";
+      continue;
     }
     if (name == "no-auth") {
       p.options.requireAuth = value && *value == "false";
@@ -123,6 +131,16 @@ int main(int argc, char** argv) {
   configure(cloud, o);
   if (cloud.start(o.port) < 0) return 1;
 
+  zn::fake::ControlServer control(cloud);
+  if (o.control) {
+    const std::string controlOrigin = control.start();
+    if (controlOrigin.empty()) {
+      logLine("cannot listen for the control routes");
+      return 1;
+    }
+    std::printf("ZN_FAKECLOUD_CONTROL %s\n", controlOrigin.c_str());
+  }
+
   // The account comes first: whoever reads the ready line can count on it being logged.
   const zn::fake::TestAccount account = cloud.account();
   logLine("listening at " + cloud.origin() + "; photos land in " + cloud.storeDir());
@@ -135,6 +153,7 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   logLine("stopping");
+  control.stop();
   cloud.stop();
   return 0;
 }
