@@ -2,7 +2,7 @@
 // Debian's chromium for the browser tests, and offers the few page helpers
 // the tests share.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -37,9 +37,9 @@ export const TOKEN = 'e2e5e55104700ca1c0de5e55104700ca1c0de5e55104700ca1c0de5e55
 const UNREACHABLE_ORIGIN = 'http://127.0.0.1:9';
 
 // Runs a program and resolves with its ready line's fields once it prints one.
-function startReady(bin, args, prefix, timeoutMs = 20000) {
+function startReady(bin, args, prefix, env = process.env, timeoutMs = 20000) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
     let stderr = '';
     proc.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
     const timer = setTimeout(() => {
@@ -52,11 +52,16 @@ function startReady(bin, args, prefix, timeoutMs = 20000) {
       reject(new Error(`${path.basename(bin)} exited with ${code} before its ready line\n${stderr}`));
     });
     const lines = readline.createInterface({ input: proc.stdout });
+    const announced = {};
     lines.on('line', (line) => {
-      if (!line.startsWith(prefix + ' ')) return;
+      const [word, ...rest] = line.split(' ');
+      if (word !== prefix) {
+        announced[word] = rest;
+        return;
+      }
       clearTimeout(timer);
       proc.removeAllListeners('exit');
-      resolve({ proc, fields: line.split(' ').slice(1) });
+      resolve({ proc, fields: rest, announced });
     });
   });
 }
@@ -65,19 +70,64 @@ function stop(proc) {
   if (proc && proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
 }
 
+// Small stand-ins for the desktop programs the engine starts, first on its
+// PATH: the link opener and the clipboard record what they were given, and the
+// folder or PNG picker answers with whatever the test last chose (cancelling
+// when it chose nothing).
+function writeFakePrograms(dir) {
+  const bin = path.join(dir, 'bin');
+  mkdirSync(bin);
+  const files = {
+    opened: path.join(dir, 'opened.txt'),
+    clipboard: path.join(dir, 'clipboard.txt'),
+    pick: path.join(dir, 'pick.txt'),
+    pickCalls: path.join(dir, 'pick-calls.txt'),
+  };
+  const q = (p) => `'${p.replace(/'/g, "'\\''")}'`;
+  const scripts = {
+    'xdg-open': `printf '%s\\n' "$1" >> ${q(files.opened)}\n`,
+    'wl-copy': `cat > ${q(files.clipboard)}\n`,
+    xclip: `cat > ${q(files.clipboard)}\n`,
+    zenity: `printf '%s\\n' "$*" >> ${q(files.pickCalls)}\n[ -s ${q(files.pick)} ] || exit 1\ncat ${q(files.pick)}\n`,
+  };
+  for (const [name, body] of Object.entries(scripts)) {
+    const file = path.join(bin, name);
+    writeFileSync(file, '#!/bin/sh\n' + body);
+    chmodSync(file, 0o755);
+  }
+  const read = (f) => (existsSync(f) ? readFileSync(f, 'utf8') : '');
+  return {
+    bin,
+    opened: () => read(files.opened).split('\n').filter(Boolean),
+    clipboard: () => read(files.clipboard),
+    pickCalls: () => read(files.pickCalls).split('\n').filter(Boolean),
+    // The path the next picker hands back, or null to cancel it.
+    setPick: (p) => writeFileSync(files.pick, p == null ? '' : p),
+  };
+}
+
+export const CLOUD_LOGIN = 'studio@example.com';
+export const CLOUD_PASSWORD = 'e2e-Passw0rd';
+
 // One engine with a fresh data directory, pointed at the stand-in when it is
 // built and at a refusing address otherwise (enough for tests that never reach
 // the cloud).
 export async function startStack() {
   if (!existsSync(ENGINE_BIN)) throw new Error(`no engine at ${ENGINE_BIN}; build it first (scripts/build build)`);
   const tmp = mkdtempSync(path.join(os.tmpdir(), 'zn-e2e-'));
+  const fakes = writeFakePrograms(tmp);
+  const updatesDir = path.join(tmp, 'updates');
+  mkdirSync(updatesDir);
   let cloud = null;
   let cloudOrigin = UNREACHABLE_ORIGIN;
+  let controlOrigin = '';
+  const store = path.join(tmp, 'cloud');
   if (FAKECLOUD_BIN && existsSync(FAKECLOUD_BIN)) {
-    const store = path.join(tmp, 'cloud');
     mkdirSync(store);
-    cloud = await startReady(FAKECLOUD_BIN, ['-port', '0', '-store', store], 'ZN_FAKECLOUD_READY');
+    cloud = await startReady(FAKECLOUD_BIN, ['-port', '0', '-store', store, '-password', CLOUD_PASSWORD,
+      '-updates', updatesDir, '-control'], 'ZN_FAKECLOUD_READY');
     cloudOrigin = cloud.fields[0];
+    controlOrigin = (cloud.announced.ZN_FAKECLOUD_CONTROL || [])[0] || '';
   }
   const dataDir = path.join(tmp, 'data');
   let engine;
@@ -89,7 +139,7 @@ export async function startStack() {
       '-ftp-port', '0',
       // Should this test process die without its after() hooks, the engine follows it.
       '-parent-pid', String(process.pid),
-    ], 'ZN_ENGINE_READY');
+    ], 'ZN_ENGINE_READY', { ...process.env, PATH: `${fakes.bin}:${process.env.PATH || '/usr/bin:/bin'}` });
   } catch (e) {
     stop(cloud && cloud.proc);
     throw e;
@@ -109,6 +159,25 @@ export async function startStack() {
       });
       return { status: res.status, body: await res.json() };
     },
+    // The stand-in's test control routes: albums, storage, faults, and what
+    // the engine sent it.
+    async cloud(route, body) {
+      if (!controlOrigin) throw new Error('the cloud stand-in is not running');
+      const res = await fetch(controlOrigin + route, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return res.json();
+    },
+    async signIn() {
+      const r = await this.api('/api/desktop/login', { loginId: CLOUD_LOGIN, password: CLOUD_PASSWORD });
+      if (r.body.ok !== true) throw new Error('sign-in failed: ' + JSON.stringify(r.body));
+    },
+    fakes,
+    updatesDir,
+    storeDir: store,
+    tmpDir: tmp,
     async close() {
       stop(engine.proc);
       stop(cloud && cloud.proc);
