@@ -17,6 +17,7 @@ namespace zn {
 
 class Engine;
 class FtpConnection;
+class FtpSpool;
 
 class FtpSession {
  public:
@@ -46,7 +47,7 @@ class FtpSession {
   std::optional<asio::ip::tcp::socket> acceptDataConnection();
   void closePassive();
   std::array<uint8_t, 4> announcedAddress();
-  void finishStor(const std::string& arg, std::string_view data);
+  void finishStor(const std::string& arg, FtpSpool& file);
 
   Engine& engine_;
   FtpConnection& conn_;

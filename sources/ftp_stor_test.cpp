@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "sources/ftp_test_util.h"
 
@@ -16,6 +19,18 @@ using test::cameraJpegBytes;
 using test::FtpEngine;
 
 constexpr std::size_t kLimit = 67'108'864;
+
+std::set<std::string> stagedFiles(const FtpEngine& f) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(f.engine->stagingDir)) paths.insert(entry.path());
+  return paths;
+}
+
+std::set<std::string> stagedPaths(const std::vector<UploadJob>& jobs) {
+  std::set<std::string> paths;
+  for (const UploadJob& j : jobs) paths.insert(j.StagedPath);
+  return paths;
+}
 
 TEST(FtpStor, ChecksNameAndContentAndQueuesOnlyCameraPhotosOverSixtyFourBytes) {
   FtpEngine f;
@@ -62,6 +77,7 @@ TEST(FtpStor, ChecksNameAndContentAndQueuesOnlyCameraPhotosOverSixtyFourBytes) {
   EXPECT_EQ(c->cmd("SIZE photo.png"), "213 108\r\n");
   EXPECT_EQ(c->cmd("SIZE never-sent.jpg"), "550 File not found\r\n");
   EXPECT_EQ(c->cmd("SIZE " + names[3]), "213 " + std::to_string(test::realJpeg().size()) + "\r\n");
+  EXPECT_EQ(stagedFiles(f), stagedPaths(jobs)) << "what is not queued leaves nothing behind";
 }
 
 TEST(FtpStor, NeedsAFreshPassiveListenerForEveryFile) {
@@ -99,6 +115,7 @@ TEST(FtpStor, AcceptsExactlySixtyFourMebibytesAndRefusesOneByteMore) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].FileName, "BIG.JPG");
   EXPECT_EQ(std::filesystem::file_size(jobs[0].StagedPath), kLimit);
+  EXPECT_EQ(stagedFiles(f), stagedPaths(jobs));
 }
 
 TEST(FtpStor, WithoutCameraTargetEveryFileIsRefusedAndThePageIsTold) {

@@ -1,61 +1,32 @@
 // Passive data connections, photo receipt (STOR) and SIZE of the camera receiver.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/engine.h"
 #include "sources/ascii_text.h"
 #include "sources/ftp_receiver.h"
 #include "sources/ftp_session.h"
+#include "sources/ftp_spool.h"
 #include "sources/lan_address.h"
 #include "sources/photo_rules.h"
 
 namespace zn {
 namespace {
 
-// The whole file stays in memory until it is staged. One mapping of the limit:
-// the kernel backs only the pages a transfer fills, nothing is copied as the file
-// grows, and huge pages spare a fault per 4 KiB of a camera's 64 MiB.
-class ReceiveBuffer {
- public:
-  explicit ReceiveBuffer(std::size_t capacity) {
-    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return;
-    ::madvise(p, capacity, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
-    capacity_ = capacity;
-  }
-  ~ReceiveBuffer() {
-    if (data_) ::munmap(data_, capacity_);
-  }
-  ReceiveBuffer(const ReceiveBuffer&) = delete;
-  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-
-  bool ok() const { return data_ != nullptr; }
-  char* tail() { return data_ + size_; }
-  std::size_t room() const { return capacity_ - size_; }
-  void grow(std::size_t n) { size_ += n; }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-};
-
-// Reads until the peer ends the stream or capacity is reached; a read error
-// ends the file where it stands. False only when the receiver is stopping.
-bool readUntilEnd(asio::ip::tcp::socket& data, ReceiveBuffer& into, const StopSignal& stop) {
-  while (into.room() > 0) {
+// Reads until the peer ends the stream or more than `limit` bytes came; a read
+// error ends the file where it stands. False only when the receiver is stopping.
+bool readUntilEnd(asio::ip::tcp::socket& data, FtpSpool& into, int64_t limit, const StopSignal& stop) {
+  std::vector<char> chunk(256 * 1024);
+  while (into.size() <= limit) {
     if (waitReadable(data.native_handle(), stop, std::nullopt) == WaitResult::Stopped) return false;
+    const auto want = std::min<int64_t>(static_cast<int64_t>(chunk.size()), limit + 1 - into.size());
     asio::error_code ec;
-    const std::size_t n = data.read_some(asio::buffer(into.tail(), into.room()), ec);
+    const std::size_t n = data.read_some(asio::buffer(chunk.data(), static_cast<std::size_t>(want)), ec);
     if (n == 0) return true;
-    into.grow(n);
+    into.append({chunk.data(), n});
   }
   return true;
 }
@@ -138,24 +109,23 @@ void FtpSession::onStor(const std::string& arg) {
     closePassive();
     return reply(425, "Data connection failed");
   }
-  ReceiveBuffer file(static_cast<std::size_t>(kMaxFileBytes) + 1);
+  FtpSpool file(engine_.stagingDir);
   // A stop cuts the file short; half a picture is never queued.
-  if (file.ok() && !readUntilEnd(*data, file, conn_.receiver.stopSignal())) return;
+  if (!readUntilEnd(*data, file, kMaxFileBytes, conn_.receiver.stopSignal())) return;
   asio::error_code ec;
   data->close(ec);
   closePassive();
-  if (!file.ok()) return reply(451, kNotSaved);
-  if (static_cast<int64_t>(file.size()) > kMaxFileBytes) return reply(552, "File exceeds 64 MB local buffer limit");
-  finishStor(arg, file.view());
+  if (file.size() > kMaxFileBytes) return reply(552, "File exceeds 64 MB local buffer limit");
+  finishStor(arg, file);
 }
 
 // The order of the tests is what cameras rely on: the size is recorded before
 // the target is looked at, and a missing target is reported even for a RAW
 // companion, so the page tells the user why the camera's pictures go nowhere.
-void FtpSession::finishStor(const std::string& arg, std::string_view data) {
+void FtpSession::finishStor(const std::string& arg, FtpSpool& file) {
   std::string name = storFileName(arg);
   if (name.empty()) name = generatedCameraName();
-  receivedSizes_[lowerAscii(name)] = static_cast<int64_t>(data.size());
+  receivedSizes_[lowerAscii(name)] = file.size();
 
   CameraTarget target;
   {
@@ -168,10 +138,11 @@ void FtpSession::finishStor(const std::string& arg, std::string_view data) {
   }
   if (target.albumId.empty()) return reply(550, "No active event room selected in Zentalo Desktop");
   if (isRawCameraFile(name) || name.front() == '.') return reply(226, "Transfer complete (companion skipped)");
-  if (!isSupportedPhoto(name) || !isAuthenticCameraPhotoBytes(data))
+  if (!isSupportedPhoto(name) || !isAuthenticCameraPhotoBytes(file.head()))
     return reply(550, "Rejected: Only authentic camera JPG/RAW/HEIF files are permitted");
-  if (static_cast<int64_t>(data.size()) >= kMinQueuedBytes) {
-    if (!engine_.EnqueueBytes("qr", target.albumId, name, target.resize2K, true, data).ok())
+  if (file.size() >= kMinQueuedBytes) {
+    const std::string spooled = file.handOver();
+    if (spooled.empty() || !engine_.EnqueueFile("qr", target.albumId, name, target.resize2K, true, spooled).ok())
       return reply(451, kNotSaved);
   }
   reply(226, "Transfer complete");
