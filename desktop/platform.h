@@ -1,6 +1,7 @@
 #pragma once
-// What the engine needs of the operating system to run other programs, and which
-// programs carry out the desktop operations here. One implementation per platform
+// What the engine needs of the operating system to run a program and wait for its
+// answer, and which programs carry out the desktop operations here (programs it does
+// not wait for are started through ChildProcess). One implementation per platform
 // (platform_linux.cpp, platform_windows.cpp), chosen at build time.
 //
 // Programs are always started from an argument list, never through a shell, so no
@@ -28,10 +29,6 @@ struct ProgramExit {
 // Starts the program with its first window hidden and waits for its end. An error
 // means it could not be started at all.
 Result<ProgramExit> runProgram(const ProgramCall& call);
-
-// Starts the program with its first window hidden and returns at once. Its end is
-// collected in the background so no finished child lingers.
-Status launchProgram(const ProgramCall& call);
 
 // Whether a program of that name can be found through the executable search path.
 bool programOnPath(const std::string& program);

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "core/file_io.h"
@@ -217,13 +216,6 @@ Result<ProgramExit> runProgram(const ProgramCall& call) {
   exchange(in.write, call.input ? std::string_view(*call.input) : std::string_view(), out.read, result.output);
   result.status = waitForExit(*pid);
   return result;
-}
-
-Status launchProgram(const ProgramCall& call) {
-  auto pid = spawn(call, nullptr, nullptr);
-  if (!pid.ok()) return Error{pid.error()};
-  std::thread([p = *pid] { (void)waitForExit(p); }).detach();
-  return {};
 }
 
 bool programOnPath(const std::string& program) {

@@ -30,7 +30,6 @@ TEST(Platform, RunsAProgramWithInputOutputAndStatus) {
   EXPECT_EQ(failed->status, 7);
 
   EXPECT_FALSE(runProgram({"zn-no-such-program", {}, std::nullopt, true}).ok());
-  EXPECT_FALSE(launchProgram({"zn-no-such-program", {}, std::nullopt, false}).ok());
   EXPECT_TRUE(programOnPath("sh"));
   EXPECT_FALSE(programOnPath("zn-no-such-program"));
 }

@@ -211,13 +211,6 @@ Result<ProgramExit> runProgram(const ProgramCall& call) {
   return result;
 }
 
-Status launchProgram(const ProgramCall& call) {
-  Handle nul = inheritableNul();
-  auto started = start(call, nul.get(), nul.get(), nul.get());
-  if (!started.ok()) return Error{started.error()};
-  return {};
-}
-
 bool programOnPath(const std::string& program) {
   const std::wstring name = widen(program);
   wchar_t found[MAX_PATH];

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "desktop/child_process.h"
 #include "desktop/platform.h"
 #include "sources/ascii_text.h"
 
@@ -64,7 +65,12 @@ Status copyNativeClipboard(const std::string& text) {
 
 void openSystemURL(const std::string& url) {
   if (!isOpenableURL(url)) return;
-  (void)launchProgram(linkOpenerCall(url));
+  // Not awaited: the opener may stay for as long as the browser it started.
+  const ProgramCall call = linkOpenerCall(url);
+  ChildStart how;
+  how.program = call.program;
+  how.args = call.args;
+  (void)ChildProcess::start(how);
 }
 
 }  // namespace zn
