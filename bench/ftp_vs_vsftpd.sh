@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-7}
 engine_bin=$build/zentalo-engine
-cloud_bin=$build/tools/fakecloud/zentalo-fakecloud
+cloud_bin=$build/zentalo-fakecloud
 vsftpd_bin=${VSFTPD:-/usr/sbin/vsftpd}
 for f in "$engine_bin" "$cloud_bin" "$vsftpd_bin"; do
   [ -x "$f" ] || { echo "ftp_vs_vsftpd: missing $f (build first; vsftpd comes from scripts/install-deps)" >&2; exit 1; }
