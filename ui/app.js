@@ -566,6 +566,7 @@
     });
     applyTheme();
     setEmailToggleLabel();
+    renderWaitBoxTexts();
     renderAlbumSelectors();
     renderCloudProviderOptions();
     renderDynamicStateLabels();
@@ -969,23 +970,6 @@
 
   // ---------------------------------------------------------------- live event QR and update
 
-  function renderCurrentQr() {
-    const album = getSelectedAlbum('qr');
-    const content = (album && album.brandUrl) || QR_ORIGIN + '/';
-    const holder = $('qrSvgContainer');
-    const gen = window.QrSvg;
-    if (gen && typeof gen.renderQrSvg === 'function') {
-      try {
-        // The generator's own SVG text; the address inside it is encoded as modules, not markup.
-        holder.innerHTML = gen.renderQrSvg(String(content), { margin: 2, foreground: '#090D16', background: '#FFFFFF' });
-      } catch (_) {
-        holder.replaceChildren();
-      }
-    }
-    $('qrSideTitle').textContent = (album && album.title) || t('qrDefaultTitle');
-    $('qrUrlShort').textContent = album ? String(content).replace(/^https?:\/\//, '') : t('qrCreateFirstHint');
-  }
-
   async function checkAutoUpdate(report) {
     let r;
     try {
@@ -1007,6 +991,662 @@
     }
   }
 
+  // ---------------------------------------------------------------- sign-in flows
+
+  const PAIR_POLL_MS = 1000;
+  const PAIR_POLL_LIMIT_MS = 10 * 60 * 1000;
+  // What the wait box says, kept so that a language switch can rewrite it.
+  let waitBoxTexts = { titleKey: 'waitTitle', subKey: 'waitSub', email: '' };
+
+  function showLoginError(message) {
+    const el = $('loginErrMsg');
+    el.textContent = message;
+    show(el, true);
+  }
+
+  function hideLoginError() {
+    show($('loginErrMsg'), false);
+  }
+
+  // A label that follows the language: the dictionary key goes into data-i18n
+  // so that applyLanguage rewrites the label the control shows now.
+  function setLabel(el, key) {
+    el.setAttribute('data-i18n', key);
+    el.textContent = t(key);
+  }
+
+  function renderWaitBoxTexts() {
+    setLabel($('waitBoxTitle'), waitBoxTexts.titleKey);
+    const sub = $('waitBoxSub');
+    if (waitBoxTexts.subKey === 'magicWaitSubTpl') {
+      sub.removeAttribute('data-i18n');
+      sub.textContent = tf('magicWaitSubTpl', waitBoxTexts.email);
+    } else {
+      setLabel(sub, waitBoxTexts.subKey);
+    }
+  }
+
+  function openWaitBox(titleKey, subKey, email, withReopen) {
+    waitBoxTexts = { titleKey, subKey, email };
+    renderWaitBoxTexts();
+    show($('btnReopenBrowser'), withReopen);
+    show($('waitBrowserBox'), true);
+  }
+
+  function stopPairPolling() {
+    if (pairPollTimer) clearInterval(pairPollTimer);
+    pairPollTimer = 0;
+  }
+
+  async function onPairApproved(answer) {
+    stopPairPolling();
+    show($('waitBrowserBox'), false);
+    show($('magicLinkBox'), false);
+    $('btnMagicLinkToggle').setAttribute('aria-expanded', 'false');
+    appState.authenticated = true;
+    setStudioName(answer.studioName ? String(answer.studioName) : '');
+    postNativeMsg('focus');
+    showScreen('hub');
+    await refreshCloudAlbums();
+    toast(t('toastLoginOk'));
+  }
+
+  // Ticks do not wait for each other: an answer that is slow to come must not
+  // hold back the next look. An "approved" answer is always followed, even one
+  // that lands after the poll stopped: the engine has stored the key by then.
+  function startPairPolling(pairKey, deviceSecret) {
+    stopPairPolling();
+    const startedAt = Date.now();
+    const timer = setInterval(async () => {
+      if (Date.now() - startedAt > PAIR_POLL_LIMIT_MS) {
+        clearInterval(timer);
+        if (pairPollTimer === timer) pairPollTimer = 0;
+        show($('waitBrowserBox'), false);
+        return;
+      }
+      let answer;
+      try {
+        answer = await postJSON('/api/desktop/pair-poll', { code: pairKey, pairToken: pairKey, deviceSecret });
+      } catch (_) {
+        return;
+      }
+      if (answer && answer.status === 'approved') await onPairApproved(answer);
+    }, PAIR_POLL_MS);
+    pairPollTimer = timer;
+  }
+
+  async function startWebAuthFlow(provider, mode) {
+    hideLoginError();
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/pair-init', { provider, mode, lang: curLang, theme: curTheme });
+    } catch (_) {
+      showLoginError(t('errNetwork'));
+      return;
+    }
+    if (answer.ok !== true) {
+      showLoginError(answer.error ? String(answer.error) : t('errNetwork'));
+      return;
+    }
+    appState.lastAuthUrl = String(answer.authUrl || answer.pairUrl || '');
+    openWaitBox('waitTitle', 'waitSub', '', true);
+    startPairPolling(String(answer.pairToken || answer.code || ''), String(answer.deviceSecret || ''));
+  }
+
+  function toggleMagicBox() {
+    const open = !isShown($('magicLinkBox'));
+    show($('magicLinkBox'), open);
+    $('btnMagicLinkToggle').setAttribute('aria-expanded', open ? 'true' : 'false');
+    if (open) setTimeout(() => $('magicEmailInput').focus(), 40);
+  }
+
+  async function sendMagicLink(e) {
+    e.preventDefault();
+    hideLoginError();
+    const email = $('magicEmailInput').value.trim();
+    if (!email || !email.includes('@')) return;
+    const btn = $('btnSendMagicLink');
+    btn.disabled = true;
+    setLabel(btn, 'btnSendingMagic');
+    const done = () => {
+      btn.disabled = false;
+      setLabel(btn, 'btnSendMagic');
+    };
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/magic-link', { email, lang: curLang, theme: curTheme });
+    } catch (_) {
+      showLoginError(t('errNetwork'));
+      done();
+      return;
+    }
+    if (answer.ok !== true) {
+      if (answer.code === 'EMAIL_NOT_FOUND') showLoginError(t('errMagicNotFound'));
+      else if (answer.code === 'EMAIL_COOLDOWN') showLoginError(t('errMagicCooldown'));
+      else showLoginError(answer.error ? String(answer.error) : t('errNetwork'));
+      done();
+      return;
+    }
+    appState.lastAuthUrl = '';
+    show($('magicLinkBox'), false);
+    $('btnMagicLinkToggle').setAttribute('aria-expanded', 'false');
+    openWaitBox('magicWaitTitle', 'magicWaitSubTpl', email, false);
+    done();
+    startPairPolling(String(answer.pairToken || answer.code || ''), String(answer.deviceSecret || ''));
+  }
+
+  function togglePasswordArea() {
+    const open = !isShown($('emailAuthCollapse'));
+    show($('emailAuthCollapse'), open);
+    $('btnToggleEmailLogin').setAttribute('aria-expanded', open ? 'true' : 'false');
+    setEmailToggleLabel();
+    if (open) setTimeout(() => $('loginIdInput').focus(), 40);
+  }
+
+  async function passwordSignIn(e) {
+    e.preventDefault();
+    hideLoginError();
+    // The password goes exactly as typed: spaces can be part of it.
+    const body = { loginId: $('loginIdInput').value.trim(), password: $('passwordInput').value };
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/login', body);
+    } catch (_) {
+      showLoginError(t('errNetwork'));
+      return;
+    }
+    if (answer.ok !== true) {
+      showLoginError(answer.error ? String(answer.error) : t('errInvalidLogin'));
+      return;
+    }
+    appState.authenticated = true;
+    setStudioName(answer.studioName ? String(answer.studioName) : '');
+    showScreen('hub');
+    await refreshCloudAlbums();
+    toast(t('toastLoginOk'));
+  }
+
+  function wireSignIn() {
+    $('btnGoogleLogin').addEventListener('click', () => startWebAuthFlow('google', 'login'));
+    $('btnLineLogin').addEventListener('click', () => startWebAuthFlow('line', 'login'));
+    $('btnRegisterWeb').addEventListener('click', () => startWebAuthFlow('', 'register'));
+    $('btnMagicLinkToggle').addEventListener('click', toggleMagicBox);
+    $('magicLinkForm').addEventListener('submit', sendMagicLink);
+    $('btnToggleEmailLogin').addEventListener('click', togglePasswordArea);
+    $('loginForm').addEventListener('submit', passwordSignIn);
+    $('btnCancelWait').addEventListener('click', () => {
+      stopPairPolling();
+      show($('waitBrowserBox'), false);
+    });
+    $('btnReopenBrowser').addEventListener('click', () => openExternal(appState.lastAuthUrl));
+    $('btnForgotPwWeb').addEventListener('click', () => openExternal(GALLERY_ORIGIN + '/?recover=1'));
+    $('btnTermsWeb').addEventListener('click', () => openExternal(SITE_ORIGIN + '/terms.html'));
+    $('btnPrivacyWeb').addEventListener('click', () => openExternal(SITE_ORIGIN + '/privacy.html'));
+  }
+
+  // ---------------------------------------------------------------- album creation, cloud storage, gallery uploads
+
+  const PHOTO_NAME = /\.(jpe?g|png|webp)$/i;
+
+  function showCloudConnectModal() {
+    show($('cloudConnectModal'), true);
+  }
+
+  function openWebCloudConnect() {
+    openExternal(QR_ORIGIN + '/?live=1');
+    toast(t('toastOpenedCloudConnect'));
+  }
+
+  function createAlbumRequest(title) {
+    return postJSON('/api/desktop/create-album', { title, provider: getPreferredCloudProvider(), allowZnCloudFallback: false });
+  }
+
+  function selectGalleryAlbum(id) {
+    appState.selectedGalAlbumId = String(id);
+    renderAlbumSelectors();
+    renderDynamicStateLabels();
+  }
+
+  async function confirmCreateAlbum() {
+    const title = $('newAlbumTitleInput').value.trim();
+    if (!title) return;
+    const provider = $('newAlbumProviderSelect').value === 'dropbox' ? 'dropbox' : 'gdrive';
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/create-album', { title, provider, allowZnCloudFallback: false });
+    } catch (_) {
+      return; // the modal stays open, so nothing typed is lost
+    }
+    if (answer.code === 'CLOUD_NOT_CONNECTED') {
+      show($('newAlbumModal'), false);
+      showCloudConnectModal();
+      return;
+    }
+    show($('newAlbumModal'), false);
+    const album = answer.ok === true && answer.album && typeof answer.album === 'object' ? answer.album : null;
+    if (album && album.id) {
+      const id = String(album.id);
+      await refreshCloudAlbums();
+      if (createModalTarget === 'qr') {
+        appState.selectedQrAlbumId = id;
+        try {
+          await postJSON('/api/desktop/set-target', { albumId: id, resize2K: $('qrResize2K').checked });
+        } catch (_) { /* the next album refresh states the room again */ }
+      } else {
+        appState.selectedGalAlbumId = id;
+      }
+      renderAlbumSelectors();
+      renderDynamicStateLabels();
+      toast(tf('toastCreatedAlbumTpl', title));
+    } else if (answer.error) {
+      toast(String(answer.error));
+    }
+  }
+
+  async function refreshFromCloudModal() {
+    await refreshCloudAlbums();
+    if (appState.cloud.gdrive.connected || appState.cloud.dropbox.connected) {
+      show($('cloudConnectModal'), false);
+      toast(t('toastCloudConnectedOk'));
+    } else {
+      toast(t('toastCloudStillUnlinked'));
+    }
+  }
+
+  async function pickGalleryFolder() {
+    const btn = $('btnPickGalFolder');
+    btn.disabled = true;
+    setLabel(btn, 'btnPickingFolder');
+    try {
+      let folder = '';
+      const sheet = requestMacNativeSheet('pickFolder');
+      if (sheet) {
+        folder = await sheet;
+        if (!folder) return;
+      }
+      const answer = await postJSON('/api/desktop/upload-folder', {
+        albumId: appState.selectedGalAlbumId, product: 'gallery', folder, resize2K: $('galResize2K').checked,
+      });
+      if (answer.code === 'CLOUD_NOT_CONNECTED') {
+        showCloudConnectModal();
+      } else if (answer.code === 'NO_SUPPORTED_PHOTOS') {
+        const raw = Number(answer.rawCount) || 0;
+        toast(raw > 0 ? tf('toastNoPhotosRawTpl', raw) : t('toastNoPhotosEmpty'));
+      } else if (answer.ok === true) {
+        if (answer.albumId) {
+          await refreshCloudAlbums();
+          selectGalleryAlbum(answer.albumId);
+        }
+        toast(tf('toastQueuedFolderTpl', Number(answer.queued) || 0));
+        pollEngineState();
+      } else if (answer.error && !answer.canceled) {
+        toast(String(answer.error));
+      }
+    } catch (_) {
+      /* the button comes back below; the engine keeps whatever it queued */
+    } finally {
+      btn.disabled = false;
+      setLabel(btn, 'btnPickFolder');
+    }
+  }
+
+  function uploadOne(albumId, file) {
+    const form = new FormData();
+    form.append('albumId', albumId);
+    form.append('product', 'gallery');
+    form.append('resize2K', $('galResize2K').checked ? '1' : '0');
+    form.append('file', file, file.name);
+    return api('/api/desktop/upload-multipart', { method: 'POST', body: form });
+  }
+
+  async function uploadBrowserFiles(files, suggestedTitle) {
+    const photos = Array.from(files || []).filter((f) => f && PHOTO_NAME.test(f.name || ''));
+    if (!photos.length) {
+      toast(t('toastNoPhotosEmpty'));
+      return;
+    }
+    let albumId = appState.selectedGalAlbumId;
+    if (!albumId || albumId === '__AUTO__') {
+      let answer;
+      try {
+        answer = await createAlbumRequest(suggestedTitle || t('defaultNewAlbumTitle'));
+      } catch (_) {
+        return;
+      }
+      if (answer.code === 'CLOUD_NOT_CONNECTED') {
+        showCloudConnectModal();
+        return;
+      }
+      if (!(answer.ok === true && answer.album && answer.album.id)) {
+        if (answer.error) toast(String(answer.error));
+        return;
+      }
+      albumId = String(answer.album.id);
+      await refreshCloudAlbums();
+      selectGalleryAlbum(albumId);
+    }
+    // One at a time: the engine stages each photo to disk before it answers,
+    // and a failure part way stops the batch where it is.
+    let accepted = 0;
+    for (const file of photos) {
+      let answer;
+      try {
+        answer = await uploadOne(albumId, file);
+      } catch (_) {
+        return;
+      }
+      if (answer.ok === true) accepted++;
+    }
+    if (accepted > 0) {
+      toast(tf('toastQueuedFilesTpl', accepted));
+      pollEngineState();
+    }
+  }
+
+  function readEntryBatch(reader) {
+    return new Promise((resolve) => reader.readEntries(resolve, () => resolve([])));
+  }
+
+  function entryFile(entry) {
+    return new Promise((resolve) => entry.file(resolve, () => resolve(null)));
+  }
+
+  // Depth first, children in the order the browser lists them; a directory
+  // hands out its children in batches until an empty one.
+  async function collectEntryFiles(entry, out) {
+    try {
+      if (entry.isFile) {
+        const f = await entryFile(entry);
+        if (f) out.push(f);
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await readEntryBatch(reader);
+          if (!batch || !batch.length) break;
+          for (const child of batch) await collectEntryFiles(child, out);
+        }
+      }
+    } catch (_) { /* an unreadable entry contributes nothing */ }
+  }
+
+  async function onGalleryDrop(e) {
+    e.preventDefault();
+    $('galDropArea').classList.remove('dragover');
+    const dt = e.dataTransfer;
+    if (!dt) return;
+    // Entries must be taken now: the item list is emptied once the handler yields.
+    const entries = Array.from(dt.items || [])
+      .map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null))
+      .filter(Boolean);
+    if (!entries.length) {
+      await uploadBrowserFiles(dt.files, '');
+      return;
+    }
+    const firstDir = entries.find((en) => en.isDirectory);
+    const files = [];
+    for (const entry of entries) await collectEntryFiles(entry, files);
+    await uploadBrowserFiles(files, firstDir ? firstDir.name : '');
+  }
+
+  function galleryLink(action) {
+    const album = getSelectedAlbum('gallery');
+    if (!album || !album.brandUrl) {
+      toast(t('toastPickFolderFirst'));
+      return;
+    }
+    action(String(album.brandUrl));
+  }
+
+  function wireAlbums() {
+    $('btnConfirmCreateAlbum').addEventListener('click', confirmCreateAlbum);
+    $('newAlbumTitleInput').addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      confirmCreateAlbum();
+    });
+    $('btnConnectCloudWeb').addEventListener('click', openWebCloudConnect);
+    $('btnOpenCloudConnectModal').addEventListener('click', openWebCloudConnect);
+    $('btnRefreshCloudModal').addEventListener('click', refreshFromCloudModal);
+
+    $('btnPickGalFolder').addEventListener('click', pickGalleryFolder);
+    $('btnPickGalFiles').addEventListener('click', () => $('galFileInput').click());
+    $('galFileInput').addEventListener('change', (e) => {
+      const files = Array.from(e.target.files || []);
+      e.target.value = '';
+      if (files.length) uploadBrowserFiles(files, '');
+    });
+    const drop = $('galDropArea');
+    drop.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      drop.classList.add('dragover');
+    });
+    drop.addEventListener('dragenter', (e) => {
+      e.preventDefault();
+      drop.classList.add('dragover');
+    });
+    drop.addEventListener('dragleave', () => drop.classList.remove('dragover'));
+    drop.addEventListener('drop', onGalleryDrop);
+
+    $('btnCopyGalUrl').addEventListener('click', () => galleryLink(async (url) => {
+      await copyTextSafe(url);
+      toast(t('toastCopiedClientLink'));
+    }));
+    $('btnOpenGalWeb').addEventListener('click', () => galleryLink(openExternal));
+  }
+
+  // ---------------------------------------------------------------- live event QR, camera, frame and update
+
+  // Not a dictionary entry: only the QR holder ever shows it, in place of a
+  // drawing the generator refused.
+  const QR_TOO_LONG = {
+    th: 'ลิงก์นี้ยาวเกินกว่าจะทำเป็น QR ได้ — ใช้ปุ่มคัดลอกลิงก์แทน',
+    en: 'This address is too long for a QR code — use Copy QR link instead.',
+  };
+
+  function qrAddresses() {
+    const album = getSelectedAlbum('qr');
+    const brand = album && album.brandUrl ? String(album.brandUrl) : '';
+    return {
+      album,
+      brand,
+      content: brand || QR_ORIGIN + '/',
+      wall: brand ? brand + '?wall=1' : QR_ORIGIN + '/',
+    };
+  }
+
+  function renderCurrentQr() {
+    const { album, content } = qrAddresses();
+    const holder = $('qrSvgContainer');
+    const gen = window.QrSvg;
+    if (gen && typeof gen.renderQrSvg === 'function') {
+      let svg = '';
+      try {
+        svg = gen.renderQrSvg(content, { margin: 2, fg: '#090D16', bg: '#FFFFFF' });
+      } catch (_) {
+        svg = '';
+      }
+      if (svg) {
+        // The generator's own markup: the address is inside it only as modules.
+        holder.innerHTML = svg;
+      } else {
+        const note = document.createElement('p');
+        note.className = 'qr-too-long';
+        note.textContent = QR_TOO_LONG[curLang] || QR_TOO_LONG.th;
+        holder.replaceChildren(note);
+      }
+    }
+    $('qrSideTitle').textContent = (album && album.title) || t('qrDefaultTitle');
+    $('qrUrlShort').textContent = album ? content.replace(/^https?:\/\//, '') : t('qrCreateFirstHint');
+  }
+
+  async function setCameraTarget(albumId) {
+    try {
+      await postJSON('/api/desktop/set-target', { albumId, resize2K: $('qrResize2K').checked });
+    } catch (_) { /* the next album refresh states the room again */ }
+  }
+
+  async function startWatchFlow() {
+    let album = getSelectedAlbum('qr');
+    if (!album) {
+      let answer;
+      try {
+        answer = await createAlbumRequest(t('defaultLiveTitle'));
+      } catch (_) {
+        answer = {};
+      }
+      if (answer.code === 'CLOUD_NOT_CONNECTED') {
+        showCloudConnectModal();
+        return;
+      }
+      if (answer.ok === true && answer.album && answer.album.id) {
+        await refreshCloudAlbums();
+        appState.selectedQrAlbumId = String(answer.album.id);
+        renderAlbumSelectors();
+        album = getSelectedAlbum('qr');
+      }
+    }
+    if (!album) {
+      openCreateModal('qr');
+      return;
+    }
+    let folder = '';
+    const sheet = requestMacNativeSheet('pickFolder');
+    if (sheet) {
+      folder = await sheet;
+      if (!folder) return;
+    }
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/watch-folder', { albumId: String(album.id), folder, resize2K: $('qrResize2K').checked });
+    } catch (_) {
+      return;
+    }
+    if (answer.ok === true) {
+      toast(t('toastWatchStarted'));
+      pollEngineState();
+    }
+  }
+
+  async function stopWatch(e) {
+    e.stopPropagation();
+    try {
+      await postJSON('/api/desktop/stop-watch', {});
+    } catch (_) { /* the poll shows whether the watch goes on */ }
+    toast(t('toastWatchStopped'));
+    pollEngineState();
+  }
+
+  async function copyAllFtp() {
+    const text = [
+      'FTP Host: ' + appState.ftpIp,
+      'Port: ' + appState.ftpPort,
+      'User: zentalo',
+      'Password: ' + (appState.ftpPass || ''),
+    ].join('\n');
+    await copyTextSafe(text);
+    show($('ftpGuideModal'), false);
+    toast(t('toastCopiedFtp'));
+  }
+
+  async function pickFrame() {
+    let framePath = '';
+    const sheet = requestMacNativeSheet('pickPng');
+    if (sheet) {
+      framePath = await sheet;
+      if (!framePath) return;
+    }
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/pick-frame', { framePath });
+    } catch (_) {
+      return;
+    }
+    if (answer.ok === true && !answer.canceled) {
+      toast(answer.frameName ? tf('toastFrameSetTpl', String(answer.frameName)) : t('toastFrameCleared'));
+      pollEngineState();
+    }
+  }
+
+  async function clearFrame() {
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/pick-frame', { clearFrame: true });
+    } catch (_) {
+      return;
+    }
+    if (answer.ok === true) {
+      toast(t('toastFrameCleared'));
+      pollEngineState();
+    }
+  }
+
+  async function applyUpdate() {
+    const offer = appState.pendingUpdate;
+    const btn = $('btnApplyUpdate');
+    if (!offer || btn.disabled) return;
+    btn.disabled = true;
+    setLabel(btn, 'updatingChecking');
+    let answer;
+    try {
+      answer = await postJSON('/api/desktop/apply-update', { downloadUrl: offer.downloadUrl, sha256: offer.sha256 });
+    } catch (_) {
+      return; // the engine may be going down for the hand-over: stay as we are
+    }
+    if (answer.ok === true) {
+      setLabel(btn, 'updatingRestarting');
+      return;
+    }
+    btn.disabled = false;
+    setLabel(btn, 'updateRetry');
+    toast(answer.error ? String(answer.error) : t('updateFailed'));
+  }
+
+  function wireLive() {
+    $('qrAlbumSelect').addEventListener('change', async (e) => {
+      appState.selectedQrAlbumId = e.target.value;
+      renderCurrentQr();
+      if (appState.selectedQrAlbumId) await setCameraTarget(appState.selectedQrAlbumId);
+    });
+    $('qrResize2K').addEventListener('change', () => setCameraTarget(appState.selectedQrAlbumId));
+
+    const card = $('btnWatchFolder');
+    card.addEventListener('click', startWatchFlow);
+    card.addEventListener('keydown', (e) => {
+      if (e.target !== card || (e.key !== 'Enter' && e.key !== ' ')) return;
+      e.preventDefault();
+      startWatchFlow();
+    });
+    $('btnStopWatch').addEventListener('click', stopWatch);
+
+    document.querySelectorAll('#ftpGuideModal .copy-mini-btn').forEach((b) => {
+      b.addEventListener('click', async () => {
+        const target = $(b.getAttribute('data-copy-target') || '');
+        const text = target ? target.textContent.trim() : '';
+        if (!text) return;
+        await copyTextSafe(text);
+        toast(t('toastCopiedField'));
+      });
+    });
+    $('btnCopyFtpAll').addEventListener('click', copyAllFtp);
+
+    $('btnPickFramePng').addEventListener('click', pickFrame);
+    $('btnClearFramePng').addEventListener('click', clearFrame);
+
+    $('btnOpenWall').addEventListener('click', () => openExternal(qrAddresses().wall));
+    $('btnOpenGuestGallery').addEventListener('click', () => openExternal(qrAddresses().content));
+    $('btnCopyQrUrl').addEventListener('click', async () => {
+      const { brand } = qrAddresses();
+      if (!brand) {
+        openCreateModal('qr');
+        return;
+      }
+      await copyTextSafe(brand);
+      toast(t('toastCopiedQr'));
+    });
+    $('btnApplyUpdate').addEventListener('click', applyUpdate);
+  }
+
   // ---------------------------------------------------------------- wiring
 
   function wire() {
@@ -1026,6 +1666,9 @@
     $('btnOpenGuidesWeb').addEventListener('click', () => openExternal(SITE_ORIGIN + '/guides/'));
     $('btnManualCheckUpdate').addEventListener('click', () => checkAutoUpdate(true));
     $('logoutBtn').addEventListener('click', switchAccount);
+    wireSignIn();
+    wireAlbums();
+    wireLive();
 
     $('galAlbumSelect').addEventListener('change', (e) => {
       appState.selectedGalAlbumId = e.target.value;
