@@ -23,6 +23,7 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::string& dataDir, const std:
                                           int64_t ftpPort, bool headless) {
   const std::string stagingDir = joinPath(dataDir, "staging");
   if (Status s = makeDirs(stagingDir); !s.ok()) return Error{s.error()};
+  removeInterruptedWrites(dataDir);
 
   auto key = loadOrInitVaultKey(joinPath(dataDir, ".vault_master_key"), !headless);
   if (!key.ok()) return Error{key.error()};

@@ -1,11 +1,13 @@
 #include "core/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace zn {
 namespace {
@@ -98,8 +100,12 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kTemporarySuffix = ".tmp";
+}  // namespace
+
 Status writeFileAtomic(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = path + std::string(kTemporarySuffix);
   if (Status s = writeSyncClose(tmp, bytes); !s.ok()) {
     ::unlink(tmp.c_str());
     return s;
@@ -134,6 +140,16 @@ Status makeDirs(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return fileError("mkdir", path, errno);
   if (!S_ISDIR(st.st_mode)) return fileError("mkdir", path, ENOTDIR);
   return {};
+}
+
+void removeInterruptedWrites(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > kTemporarySuffix.size() && name.ends_with(kTemporarySuffix))
+      ::unlink(joinPath(dir, std::string(name)).c_str());
+  }
 }
 
 }  // namespace zn

@@ -13,6 +13,9 @@ Result<std::string> readWholeFile(const std::string& path);
 // disk, then renamed over path, and the folder is flushed so the rename itself
 // survives a power loss. A crash at any instant leaves the old file or the new one.
 Status writeFileAtomic(const std::string& path, std::string_view bytes);
+// Removes what writeFileAtomic leaves in `dir` when the process dies mid-write: a
+// temporary file that may be empty or partial and that no reader ever opens.
+void removeInterruptedWrites(const std::string& dir);
 
 // Writes path in place and flushes it (and its folder) to the disk before returning,
 // for files that are new under their name, so no rename is needed.

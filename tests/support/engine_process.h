@@ -10,7 +10,8 @@ namespace zn::test {
 
 class ChildProcess {
  public:
-  // Starts program with args; stdout and stderr are captured through pipes.
+  // Starts program (a path, or a name looked up on PATH) with args; stdout and stderr
+  // are captured through pipes.
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
