@@ -955,6 +955,8 @@
       renderCloudProviderOptions();
     }
     renderAlbumSelectors();
+    // The destination line must not name an album the list no longer has.
+    renderDynamicStateLabels();
     if (appState.selectedQrAlbumId) {
       postJSON('/api/desktop/set-target', { albumId: appState.selectedQrAlbumId }).catch(() => {});
     }
