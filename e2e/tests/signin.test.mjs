@@ -118,6 +118,32 @@ describe('web sign-in through the browser', () => {
   });
 });
 
+describe('pairing time limit', () => {
+  test('after ten minutes without approval the wait box closes, silently, and polling ends', async () => {
+    const { context, page } = await openLogin();
+    try {
+      await page.clock.install();
+      const polls = recordRoute(page, '/api/desktop/pair-poll');
+      const started = page.waitForResponse((r) => r.url().endsWith('/api/desktop/pair-init'));
+      await page.click('#btnLineLogin');
+      await started;
+      await until(page, () => !document.querySelector('#waitBrowserBox').classList.contains('hidden'));
+      await page.clock.runFor(2000);
+      assert.equal(await page.locator('#waitBrowserBox').isVisible(), true);
+      await page.clock.fastForward(10 * 60 * 1000);
+      await page.clock.runFor(1000);
+      await until(page, () => document.querySelector('#waitBrowserBox').classList.contains('hidden'));
+      const atLimit = polls.length;
+      await page.clock.runFor(5000);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(polls.length, atLimit);
+      assert.equal(await page.locator('#loginErrMsg').isVisible(), false);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('magic link', () => {
   let context;
   let page;
