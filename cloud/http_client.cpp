@@ -86,7 +86,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 void HttpClient::EasyCleanup::operator()(void* easy) const { curl_easy_cleanup(static_cast<CURL*>(easy)); }
 
-HttpClient::HttpClient(std::chrono::milliseconds totalLimit) : totalLimit_(totalLimit) { initCurlOnce(); }
+HttpClient::HttpClient(std::chrono::milliseconds totalLimit) : totalLimitMs_(totalLimit.count()) { initCurlOnce(); }
 
 HttpClient::~HttpClient() = default;
 
@@ -122,7 +122,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalLimit_.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalLimitMs_.load()));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -1,7 +1,9 @@
 #pragma once
 // The one outgoing HTTP client: safe for concurrent callers, reuses connections,
 // verifies TLS, follows no redirects and bounds every exchange by a total time limit.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ class HttpClient {
   Result<HttpResponse> send(const HttpRequest& request) const;
   // As send, with the body handed to sink piece by piece instead of kept.
   Result<HttpResponse> send(const HttpRequest& request, const BodySink& sink) const;
+  // For requests sent from now on; tests compress the cloud's stalls with it.
+  void setTotalLimit(std::chrono::milliseconds limit) { totalLimitMs_ = limit.count(); }
 
  private:
   struct EasyCleanup {
@@ -58,7 +62,7 @@ class HttpClient {
   HandlePtr takeHandle() const;
   void returnHandle(HandlePtr h) const;
 
-  std::chrono::milliseconds totalLimit_;
+  std::atomic<int64_t> totalLimitMs_;
   mutable std::mutex poolMu_;
   mutable std::vector<HandlePtr> pool_;
 };
