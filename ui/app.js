@@ -938,6 +938,16 @@
     return { connected: r.connected === true, email: String(r.email || r.name || '').trim() };
   }
 
+  // The camera's room is whatever set-target reached the engine last, and the
+  // engine answers requests side by side: sent one after another, a refresh's
+  // re-statement of the old room can never land after the choice of a new one.
+  let targetChain = Promise.resolve();
+  function sendSetTarget(body) {
+    const sent = targetChain.then(() => postJSON('/api/desktop/set-target', body));
+    targetChain = sent.catch(() => {});
+    return sent;
+  }
+
   async function refreshCloudAlbums() {
     let s;
     try {
@@ -958,7 +968,7 @@
     // The destination line must not name an album the list no longer has.
     renderDynamicStateLabels();
     if (appState.selectedQrAlbumId) {
-      postJSON('/api/desktop/set-target', { albumId: appState.selectedQrAlbumId }).catch(() => {});
+      sendSetTarget({ albumId: appState.selectedQrAlbumId }).catch(() => {});
     }
   }
 
@@ -1228,11 +1238,13 @@
     const album = answer.ok === true && answer.album && typeof answer.album === 'object' ? answer.album : null;
     if (album && album.id) {
       const id = String(album.id);
+      // Chosen before the refresh, so that the refresh already states the new room.
+      if (createModalTarget === 'qr') appState.selectedQrAlbumId = id;
       await refreshCloudAlbums();
       if (createModalTarget === 'qr') {
         appState.selectedQrAlbumId = id;
         try {
-          await postJSON('/api/desktop/set-target', { albumId: id, resize2K: $('qrResize2K').checked });
+          await sendSetTarget({ albumId: id, resize2K: $('qrResize2K').checked });
         } catch (_) { /* the next album refresh states the room again */ }
       } else {
         appState.selectedGalAlbumId = id;
@@ -1484,7 +1496,7 @@
 
   async function setCameraTarget(albumId) {
     try {
-      await postJSON('/api/desktop/set-target', { albumId, resize2K: $('qrResize2K').checked });
+      await sendSetTarget({ albumId, resize2K: $('qrResize2K').checked });
     } catch (_) { /* the next album refresh states the room again */ }
   }
 
@@ -1502,6 +1514,7 @@
         return;
       }
       if (answer.ok === true && answer.album && answer.album.id) {
+        appState.selectedQrAlbumId = String(answer.album.id);
         await refreshCloudAlbums();
         appState.selectedQrAlbumId = String(answer.album.id);
         renderAlbumSelectors();

@@ -27,8 +27,14 @@ before(async () => {
   page.on('request', (r) => {
     const route = new URL(r.url()).pathname;
     if (!route.startsWith('/api/desktop/') || route === '/api/desktop/state') return;
-    const body = r.headers()['content-type']?.startsWith('application/json') ? r.postDataJSON() : r.postData();
-    (sent[route] ||= []).push(body);
+    if (route === '/api/desktop/upload-multipart') return;
+    (sent[route] ||= []).push(r.postDataJSON());
+  });
+  // Multipart bodies with file parts are only readable while intercepted;
+  // each goes on to the engine unchanged.
+  await page.route('**/api/desktop/upload-multipart', (route) => {
+    (sent['/api/desktop/upload-multipart'] ||= []).push(route.request().postDataBuffer().toString('latin1'));
+    return route.continue();
   });
   await page.goto(stack.appUrl);
   await until(page, () => document.querySelector('#viewHub.active') && document.querySelectorAll('#galAlbumSelect option').length === 2);
