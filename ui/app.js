@@ -1219,15 +1219,21 @@
     renderDynamicStateLabels();
   }
 
+  // A second click or Enter while the first request runs would make a second album.
+  let creatingAlbum = false;
+
   async function confirmCreateAlbum() {
     const title = $('newAlbumTitleInput').value.trim();
-    if (!title) return;
+    if (!title || creatingAlbum) return;
     const provider = $('newAlbumProviderSelect').value === 'dropbox' ? 'dropbox' : 'gdrive';
     let answer;
+    creatingAlbum = true;
     try {
       answer = await postJSON('/api/desktop/create-album', { title, provider, allowZnCloudFallback: false });
     } catch (_) {
       return; // the modal stays open, so nothing typed is lost
+    } finally {
+      creatingAlbum = false;
     }
     if (answer.code === 'CLOUD_NOT_CONNECTED') {
       show($('newAlbumModal'), false);
@@ -1242,7 +1248,6 @@
       if (createModalTarget === 'qr') appState.selectedQrAlbumId = id;
       await refreshCloudAlbums();
       if (createModalTarget === 'qr') {
-        appState.selectedQrAlbumId = id;
         try {
           await sendSetTarget({ albumId: id, resize2K: $('qrResize2K').checked });
         } catch (_) { /* the next album refresh states the room again */ }
@@ -1514,9 +1519,9 @@
         return;
       }
       if (answer.ok === true && answer.album && answer.album.id) {
+        // Chosen before the refresh, so that the refresh already states the new room.
         appState.selectedQrAlbumId = String(answer.album.id);
         await refreshCloudAlbums();
-        appState.selectedQrAlbumId = String(answer.album.id);
         renderAlbumSelectors();
         album = getSelectedAlbum('qr');
       }

@@ -60,6 +60,10 @@ async function refreshFromCloud() {
   const done = page.waitForResponse((r) => r.url().endsWith('/api/desktop/status'));
   await page.click('#btnRefreshCloudModal');
   await done;
+  // The answer is in; wait for the page to have rendered it.
+  const ids = (await stack.cloud('/albums')).map((a) => a.id);
+  await until(page, (want) => JSON.stringify([...document.querySelectorAll('#qrAlbumSelect option')].map((o) => o.value)) === want,
+    JSON.stringify(ids.length ? ids : ['']));
   await page.evaluate(() => document.querySelector('#cloudConnectModal').classList.add('hidden'));
 }
 
@@ -101,6 +105,19 @@ describe('creating albums', () => {
       }
     });
   }
+
+  test('a second confirm while the cloud is still creating makes no second album', async () => {
+    await page.click('#modeSwitch [data-screen="gallery"]');
+    await page.click('#btnNewGalAlbum');
+    await page.fill('#newAlbumTitleInput', 'Only once');
+    await stack.cloud('/delay-next', { action: 'init-live-album', ms: 600, count: 1 });
+    const before = count('/api/desktop/create-album');
+    await page.click('#btnConfirmCreateAlbum');
+    await page.press('#newAlbumTitleInput', 'Enter');
+    await toastIs('สร้างงาน "Only once" พร้อมใช้งานแล้ว!');
+    assert.equal(count('/api/desktop/create-album'), before + 1);
+    assert.equal((await stack.cloud('/albums')).filter((a) => a.title === 'Only once').length, 1);
+  });
 
   test('an empty title creates nothing', async () => {
     await page.click('#modeSwitch [data-screen="gallery"]');

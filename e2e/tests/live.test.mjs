@@ -69,6 +69,10 @@ async function refreshAlbums(albums) {
   const done = page.waitForResponse((r) => r.url().endsWith('/api/desktop/status'));
   await page.click('#btnRefreshCloudModal');
   await done;
+  // The answer is in; wait for the page to have rendered it.
+  const ids = (await stack.cloud('/albums')).map((a) => a.id);
+  await until(page, (want) => JSON.stringify([...document.querySelectorAll('#qrAlbumSelect option')].map((o) => o.value)) === want,
+    JSON.stringify(ids.length ? ids : ['']));
   await page.evaluate(() => document.querySelector('#cloudConnectModal').classList.add('hidden'));
 }
 
