@@ -278,6 +278,11 @@ TEST(Watcher, PruningForgetsOnlyPathsWhoseFileIsGoneOrChanged) {
 // A wedding folder past the 5,000 paths the seen-file record holds before it is
 // pruned: pruning while the event goes on must not make a photo upload again.
 TEST(Watcher, LargeEventFolderUploadsEachPhotoExactlyOnce) {
+#ifdef ZN_SANITIZED
+  // A load test: thousands of fsynced intakes take far too long instrumented, and the
+  // smaller watcher tests run the same code under the sanitizers.
+  GTEST_SKIP() << "load test, run in the plain build";
+#endif
   TempDir cloudDir;
   fake::FakeCloud cloud(cloudDir.path());
   ASSERT_GT(cloud.start(), 0);
