@@ -118,8 +118,9 @@ inline __attribute__((always_inline)) void blendLineBody(
 
 // Built twice on x86-64, for the baseline and for AVX2 machines, and picked at load time. Not
 // with FMA: a fused multiply-add rounds once where the formula rounds twice, and the compiler
-// would fuse these sums of products.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// would fuse these sums of products. Not under ThreadSanitizer, whose instrumented load-time
+// picker would run before the sanitizer itself is ready.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define ZN_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define ZN_WITH_AVX2_CLONE
