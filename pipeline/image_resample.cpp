@@ -63,15 +63,24 @@ using Byte16 = uint8_t __attribute__((vector_size(16)));
 inline __attribute__((always_inline)) void sixteenBit(const uint8_t* p, Lanes& v) {
   Byte16 bytes{};
   std::memcpy(&bytes, p, 4);
+#ifdef __clang__  // the fuzzing build
+  const Byte16 spread =
+      __builtin_shufflevector(bytes, Byte16{}, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16);
+#else
   const Byte16 spread = __builtin_shuffle(
       bytes, Byte16{}, Byte16{0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16});
+#endif
   v = __builtin_convertvector(reinterpret_cast<const Int4&>(spread), Lanes) * 257.0;
 }
 
 inline __attribute__((always_inline)) void storeBytes(const Lanes& v, uint8_t* out) {
   const Int4 q = __builtin_convertvector(v, Int4);
-  const Byte16 packed = __builtin_shuffle(reinterpret_cast<const Byte16&>(q),
-                                          Byte16{0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Byte16 wide = reinterpret_cast<const Byte16&>(q);
+#ifdef __clang__
+  const Byte16 packed = __builtin_shufflevector(wide, wide, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+#else
+  const Byte16 packed = __builtin_shuffle(wide, Byte16{0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+#endif
   std::memcpy(out, &packed, 4);
 }
 
