@@ -1,4 +1,4 @@
-// Every photo enters through EnqueueBytes, whatever its source.
+// Every photo enters through EnqueueBytes or EnqueueFile, whatever its source.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
