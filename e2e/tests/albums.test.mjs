@@ -285,7 +285,7 @@ describe('gallery', () => {
   // folder drop, so the entries are built in the page around real File objects;
   // each directory hands out its children one per batch, then an empty batch.
   async function dropTree(tree) {
-    await page.evaluate((spec) => {
+    await page.evaluate((nodes) => {
       const makeEntry = (node) => {
         if (node.dir) {
           return {
@@ -299,7 +299,7 @@ describe('gallery', () => {
         const file = new File([Uint8Array.from(atob(node.b64 || ''), (c) => c.charCodeAt(0))], node.file, { type: node.type || '' });
         return { isFile: true, isDirectory: false, name: node.file, file(ok) { setTimeout(() => ok(file), 0); } };
       };
-      const items = spec.map((node) => ({ kind: 'file', webkitGetAsEntry: () => makeEntry(node) }));
+      const items = nodes.map((node) => ({ kind: 'file', webkitGetAsEntry: () => makeEntry(node) }));
       const area = document.querySelector('#galDropArea');
       const over = new Event('dragover', { bubbles: true, cancelable: true });
       Object.defineProperty(over, 'dataTransfer', { value: { dropEffect: 'none', items: [], files: [] } });
