@@ -18,67 +18,12 @@
 #include <utility>
 
 #include "desktop/child_process.h"
+#include "desktop/spawn_linux.h"
 
 extern char** environ;
 
 namespace zn {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class SpawnSetup {
- public:
-  explicit SpawnSetup(bool ownSession) {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    // Standard output carries the ready line to a host process; a child's output is
-    // no business of the engine, and the engine's sockets and files must not outlive
-    // it in a child (an open installer file would also refuse to execute).
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // Signals the engine blocks or ignores would otherwise stay so in the child.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownSession) flags |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attr, flags);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-};
-
-int exitStatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
 
 // Wakes a poll when stop is requested.
 class StopSignal {
@@ -126,6 +71,10 @@ ChildProcess::~ChildProcess() {
 
 Result<ChildProcess> ChildProcess::start(const ChildStart& how) {
   SpawnSetup setup(how.ownSession);
+  setup.connect(0, nullptr, O_RDONLY);
+  setup.connect(1, nullptr, O_WRONLY);
+  setup.connect(2, nullptr, O_WRONLY);
+  setup.closeTheRest();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(how.program.c_str()));
   for (const std::string& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));

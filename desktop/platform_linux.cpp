@@ -19,33 +19,12 @@
 
 #include "core/file_io.h"
 #include "desktop/platform.h"
+#include "desktop/spawn_linux.h"
 
 extern char** environ;
 
 namespace zn {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -61,44 +40,6 @@ Result<Pipe> makePipe(const std::string& program) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return startError(program, errno);
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    // Signals the engine ignores or blocks (a broken pipe, above all) stay ignored
-    // across exec, which would change how the started program behaves.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard output carries the engine's ready line to a host process, and a child's
-  // chatter on standard error is no business of the engine: neither is inherited.
-  void connect(int childFd, const Fd* parentEnd, int nullMode) {
-    if (parentEnd) {
-      ::posix_spawn_file_actions_adddup2(&actions, parentEnd->get(), childFd);
-    } else {
-      ::posix_spawn_file_actions_addopen(&actions, childFd, "/dev/null", nullMode, 0);
-    }
-  }
-  // The engine's sockets and files (the listener above all) must not outlive it in a child.
-  void closeTheRest() { ::posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-};
 
 Result<pid_t> spawn(const ProgramCall& call, const Fd* stdinEnd, const Fd* stdoutEnd) {
   SpawnSetup setup;
@@ -121,8 +62,7 @@ int waitForExit(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return exitStatusOf(status);
 }
 
 // A program that exits without reading all its input must not end the engine with

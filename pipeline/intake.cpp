@@ -11,6 +11,7 @@
 #include "core/engine.h"
 #include "core/file_io.h"
 #include "core/random_hex.h"
+#include "core/unique_fd.h"
 #include "pipeline/queue_file.h"
 
 namespace zn {
@@ -36,12 +37,9 @@ void removeUnqueuedStagedFiles(const std::string& stagingDir, const std::vector<
 
 // A spooled photo must be on the disk before its job exists, as for every other intake.
 Status syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fileError("sync", path, err);
+  const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.open()) return fileError("open", path, errno);
+  if (::fsync(fd.get()) != 0) return fileError("sync", path, errno);
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <utility>
 
+#include "core/unique_fd.h"
+
 namespace zn::fake {
 namespace {
 
@@ -30,21 +32,6 @@ std::string shorten(const std::string& name, size_t maxBytes) {
   std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
   return cutUtf8(name, maxBytes - ext.size()) + ext;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
