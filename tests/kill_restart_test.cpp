@@ -36,12 +36,6 @@ using namespace std::chrono_literals;
 constexpr int kPhotosPerClient = 100;
 constexpr int kKills = 20;
 
-std::string sha256Of(const std::string& bytes) {
-  Sha256Stream s;
-  s.update(bytes);
-  return s.finishHex();
-}
-
 unsigned chosenSeed() {
   if (const char* fixed = std::getenv("ZN_KILL_SEED")) return static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
   return std::random_device{}();
@@ -131,7 +125,7 @@ TEST(KillRestart, EveryAcknowledgedPhotoReachesTheAlbumAcrossTwentyKills) {
     std::snprintf(name, sizeof name, "%s_%03d.JPG", i < kPhotosPerClient ? "CURL" : "PY", i);
     const std::string bytes = test::realJpeg(400, 300, static_cast<unsigned>(i) + seed);
     test::writeFile(photoDir.file(name), bytes);
-    hashOf[name] = sha256Of(bytes);
+    hashOf[name] = sha256Hex(bytes);
     (i < kPhotosPerClient ? curlPhotos : ftplibPhotos).push_back(photoDir.file(name));
   }
 
@@ -180,7 +174,7 @@ TEST(KillRestart, EveryAcknowledgedPhotoReachesTheAlbumAcrossTwentyKills) {
   auto albumHolds = [&] {
     for (const auto& p : cloud.photos()) {
       if (!storedHash.count(p.path)) {
-        storedHash[p.path] = sha256Of(test::readFile(p.path));
+        storedHash[p.path] = sha256Hex(test::readFile(p.path));
         albumHashes.insert(storedHash[p.path]);
       }
     }

@@ -18,12 +18,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string sha256Of(std::string_view bytes) {
-  Sha256Stream s;
-  s.update(bytes);
-  return s.finishHex();
-}
-
 bool folderEmpty(const std::string& dir) {
   std::error_code ec;
   return std::filesystem::directory_iterator(dir, ec) == std::filesystem::directory_iterator();
@@ -37,7 +31,7 @@ class UpdateApply : public ::testing::Test {
     served = std::make_unique<test::ServedEngine>(dataDir.path(), test::ServedEngineOptions{});
   }
   json request(bool dryRun) const {
-    return {{"downloadUrl", cloud.origin() + "/download/files/setup.exe"}, {"sha256", sha256Of(installer)},
+    return {{"downloadUrl", cloud.origin() + "/download/files/setup.exe"}, {"sha256", sha256Hex(installer)},
             {"dryRun", dryRun}};
   }
   // The route as the real table serves it, but with the hand-over observed.
@@ -58,7 +52,7 @@ class UpdateApply : public ::testing::Test {
 TEST_F(UpdateApply, DryRunVerifiesThenDeletesAndFailuresAnswer400) {
   auto [status, body] = served->post("/api/desktop/apply-update", request(true));
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, (json{{"ok", true}, {"dryRun", true}, {"verifiedSha256", sha256Of(installer)}}));
+  EXPECT_EQ(body, (json{{"ok", true}, {"dryRun", true}, {"verifiedSha256", sha256Hex(installer)}}));
   EXPECT_TRUE(folderEmpty(dataDir.file("updates")));
 
   json mismatch = request(false);
@@ -98,7 +92,7 @@ TEST_F(UpdateApply, AHandOverThatStartsEndsTheEngineAfterTheAnswerOneThatFailsKe
                                }};
   auto [status, body] = apply(request(false), started);
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, (json{{"ok", true}, {"verifiedSha256", sha256Of(installer)}, {"restarting", true}}));
+  EXPECT_EQ(body, (json{{"ok", true}, {"verifiedSha256", sha256Hex(installer)}, {"restarting", true}}));
   EXPECT_EQ(ends, 0) << "the engine must outlive its answer";
   // The installer handed over is the verified file, and it stays for the interpreter.
   EXPECT_TRUE(test::readFile(handedOver) == installer);

@@ -12,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string sha256Of(std::string_view bytes) {
-  Sha256Stream s;
-  s.update(bytes);
-  return s.finishHex();
-}
-
 class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,14 +40,14 @@ TEST_F(UpdateCheck, ANewerReleaseForThisPlatformIsOfferedWithItsDownload) {
                            {"releaseNotes", "ปรับปรุง"},
                            {"platform", kPlatformKey},
                            {"downloadUrl", cloud.origin() + "/download/files/Zentalo-Setup.exe"},
-                           {"sha256", sha256Of(bytes)},
+                           {"sha256", sha256Hex(bytes)},
                            {"size", bytes.size()}}));
 
   // The same version is no update, yet the page still learns what it would fetch.
   cloud.offerRelease({"1.5.3", "Zentalo-Setup.exe", bytes, "", {std::string(kPlatformKey)}});
   const json same = check();
   EXPECT_EQ(same["updateAvailable"], false);
-  EXPECT_EQ(same["sha256"], sha256Of(bytes));
+  EXPECT_EQ(same["sha256"], sha256Hex(bytes));
 }
 
 TEST_F(UpdateCheck, ANewerReleaseWithoutThisPlatformIsNoUpdate) {

@@ -17,12 +17,6 @@
 namespace zn {
 namespace {
 
-std::string sha256Of(std::string_view bytes) {
-  Sha256Stream s;
-  s.update(bytes);
-  return s.finishHex();
-}
-
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -100,12 +94,12 @@ TEST_F(UpdateDownloadTest, AVerifiedInstallerIsKeptOwnerOnlyUnderARandomName) {
   std::string bytes(3 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 9));
   cloud.addDownload("Zentalo-Setup.EXE", bytes);
-  std::string expected = sha256Of(bytes);
+  std::string expected = sha256Hex(bytes);
   for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   const UpdateDownload got = engine->DownloadAndVerifyUpdate(url("Zentalo-Setup.EXE"), " \t" + expected + "\n");
   ASSERT_TRUE(got.status.ok()) << got.status.error();
-  EXPECT_EQ(got.sha256, sha256Of(bytes));
+  EXPECT_EQ(got.sha256, sha256Hex(bytes));
   EXPECT_EQ(std::filesystem::path(got.path).parent_path(), std::filesystem::path(updatesDir()));
   EXPECT_TRUE(std::regex_match(std::filesystem::path(got.path).filename().string(),
                                std::regex("Zentalo-Update-[0-9a-f]{8}\\.exe")))
@@ -125,7 +119,7 @@ TEST_F(UpdateDownloadTest, AVerifiedInstallerIsKeptOwnerOnlyUnderARandomName) {
 TEST_F(UpdateDownloadTest, RefusalsComeInOrderAndLeaveNoFileBehind) {
   const std::string bytes = "#!/bin/sh\necho installer\n";
   cloud.addDownload("setup.exe", bytes);
-  const std::string good = sha256Of(bytes);
+  const std::string good = sha256Hex(bytes);
   const std::string wrong(64, 'a');
   struct Case {
     std::string name;
@@ -161,7 +155,7 @@ TEST_F(UpdateDownloadTest, RefusalsComeInOrderAndLeaveNoFileBehind) {
 TEST_F(UpdateDownloadTest, LoopbackIsRefusedUnlessHeadless) {
   cloud.addDownload("setup.exe", "bytes");
   engine->headless = false;
-  EXPECT_EQ(engine->DownloadAndVerifyUpdate(url("setup.exe"), sha256Of("bytes")).status.error(),
+  EXPECT_EQ(engine->DownloadAndVerifyUpdate(url("setup.exe"), sha256Hex("bytes")).status.error(),
             "blocked untrusted update URL origin");
   EXPECT_TRUE(cloud.requestsFor("download").empty());
 }
@@ -192,7 +186,7 @@ TEST_F(UpdateDownloadTest, ABrokenTransferOrAFileThatCannotBeCreatedFails) {
   cloud.addDownload("setup.exe", "bytes");
   std::filesystem::remove_all(updatesDir());
   test::writeFile(updatesDir(), "a file where the folder belongs");
-  const UpdateDownload blocked = engine->DownloadAndVerifyUpdate(url("setup.exe"), sha256Of("bytes"));
+  const UpdateDownload blocked = engine->DownloadAndVerifyUpdate(url("setup.exe"), sha256Hex("bytes"));
   EXPECT_EQ(blocked.status.error().rfind("open " + updatesDir() + "/Zentalo-Update-", 0), 0u)
       << blocked.status.error();
 }

@@ -25,4 +25,11 @@ class Sha256Stream {
   bool ok_ = false;
 };
 
+// The digest of bytes already whole in memory.
+inline std::string sha256Hex(std::string_view bytes) {
+  Sha256Stream s;
+  s.update(bytes);
+  return s.finishHex();
+}
+
 }  // namespace zn
