@@ -12,7 +12,8 @@ it is judged against, measured in the same run:
   start-up       exec to the ready line with an existing data directory, median of 20
                  runs (<= 50 ms), beside exec of /bin/true
 
-    bench/engine_e2e.py [BUILD_DIR]        (needs curl; scripts/install-deps installs it)
+    bench/engine_e2e.py [BUILD_DIR [PART...]]   PART: shot (with the burst), idle, start-up;
+                                                all three by default (needs curl; scripts/install-deps installs it)
 """
 import json
 import os
@@ -27,6 +28,7 @@ import urllib.request
 import zlib
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+PARTS = sys.argv[2:] or ["shot", "idle", "start-up"]
 ENGINE = os.path.join(BUILD, "zentalo-engine")
 CLOUD = os.path.join(BUILD, "zentalo-fakecloud")
 MAKE_PHOTO = os.path.join(BUILD, "bench", "zn-make-photo")
@@ -179,7 +181,10 @@ def idle(work):
     folder = os.path.join(work, "event")
     data_dir = os.path.join(work, "idle-data")
     os.makedirs(data_dir)
-    small = open(os.path.join(work, "photo.jpg"), "rb").read(4096)
+    photo = os.path.join(work, "photo.jpg")
+    if not os.path.exists(photo):
+        subprocess.run([MAKE_PHOTO, photo], check=True)
+    small = open(photo, "rb").read(4096)
     seen = {}
     for i in range(10_000):
         sub = os.path.join(folder, f"cam{i % 4}", f"set{i % 50}")
@@ -229,9 +234,9 @@ def main():
         if not os.access(tool, os.X_OK):
             sys.exit(f"engine_e2e: missing {tool} (scripts/build {BUILD} builds it)")
     with tempfile.TemporaryDirectory(prefix="zn-e2e-bench-") as work:
-        shot_and_burst(work)
-        idle(work)
-        startup(work)
+        parts = {"shot": shot_and_burst, "idle": idle, "start-up": startup}
+        for part in PARTS:
+            parts[part](work)
 
 
 if __name__ == "__main__":

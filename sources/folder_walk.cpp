@@ -36,7 +36,8 @@ bool describe(WalkEntry& entry) {
     entry.isDir = true;
     return true;
   }
-  if (S_ISLNK(st.st_mode) && ::stat(entry.path.c_str(), &st) != 0) return false;
+  entry.viaLink = S_ISLNK(st.st_mode);
+  if (entry.viaLink && ::stat(entry.path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;
   entry.size = static_cast<int64_t>(st.st_size);
   entry.mtimeMillis = mtimeMillis(st);

@@ -18,6 +18,7 @@ struct WalkEntry {
   int level = 0;          // folders between the root and the entry (0: in the root itself)
   int64_t size = 0;       // files only
   int64_t mtimeMillis = 0;  // files only, Unix milliseconds
+  bool viaLink = false;     // files only: reached through a symbolic link
 };
 
 enum class WalkStep {

@@ -1,11 +1,16 @@
 // The folder watcher: one task that scans the watched folder on a ticker and queues
-// every photo that is new or has changed since it was last queued.
+// every photo that is new or has changed since it was last queued. A tick scans only
+// when the tree may have changed, the settings changed, or the last scan left a photo
+// to try again; an untouched tree of thousands of photos costs nothing at rest.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "core/engine.h"
+#include "core/freed_memory.h"
+#include "sources/folder_changes.h"
 #include "sources/folder_walk.h"
 #include "sources/photo_rules.h"
 #include "sources/seen_files.h"
@@ -20,6 +25,12 @@ struct WatchSettings {
   std::string folder;
   std::string albumId;
   bool resize2K = false;
+  bool operator==(const WatchSettings&) const = default;
+};
+
+struct ScanResult {
+  bool queued = false;  // a photo was queued
+  bool retry = false;   // a photo was not ready or its intake failed: look again next tick
 };
 
 WatchSettings readWatchSettings(Engine& e) {
@@ -46,21 +57,29 @@ bool queueWhenReady(Engine& e, const WatchSettings& s, const WalkEntry& entry, i
   return true;
 }
 
-// True when anything was queued.
-bool scanWatchedFolder(Engine& e, const WatchSettings& s, const std::stop_token& stop) {
-  bool queued = false;
-  walkFolder(cleanFolderPath(s.folder), [&](const WalkEntry& entry) {
+ScanResult scanWatchedFolder(Engine& e, const WatchSettings& s, FolderChanges& changes, const std::stop_token& stop) {
+  ScanResult result;
+  const std::string root = cleanFolderPath(s.folder);
+  changes.beginScan(root);
+  changes.watchFolder(root);
+  const bool whole = walkFolder(root, [&](const WalkEntry& entry) {
     if (stop.stop_requested()) return WalkStep::Stop;
     if (entry.isDir) {
       const bool skip = isIgnoredWatchDir(entry.name) || entry.level >= kDeepestWatchedLevel;
+      if (!skip) changes.watchFolder(entry.path);
       return skip ? WalkStep::Skip : WalkStep::Continue;
     }
     if (!isSupportedPhoto(entry.name)) return WalkStep::Continue;
+    if (entry.viaLink) changes.distrust();
     const int64_t stamp = changeStamp(entry.size, entry.mtimeMillis);
-    if (!alreadyQueued(e, entry.path, stamp)) queued |= queueWhenReady(e, s, entry, stamp);
+    if (alreadyQueued(e, entry.path, stamp)) return WalkStep::Continue;
+    const bool queued = queueWhenReady(e, s, entry, stamp);
+    result.queued |= queued;
+    result.retry |= !queued;
     return WalkStep::Continue;
   });
-  return queued;
+  result.retry |= !whole;
+  return result;
 }
 
 void runFolderWatcher(Engine& e, std::stop_token stop) {
@@ -68,6 +87,9 @@ void runFolderWatcher(Engine& e, std::stop_token stop) {
   std::condition_variable_any tickWait;
   const auto tick = std::max(e.intervals.watchTick, std::chrono::milliseconds(1));
   auto next = std::chrono::steady_clock::now() + tick;
+  FolderChanges changes;
+  std::optional<WatchSettings> lastScanned;  // none: the next tick must scan
+  bool retry = false;
   while (true) {
     {
       std::unique_lock<std::mutex> lock(m);
@@ -76,7 +98,15 @@ void runFolderWatcher(Engine& e, std::stop_token stop) {
     if (stop.stop_requested()) return;
     // Settings are read once per scan: a change applies from the next one.
     const WatchSettings s = readWatchSettings(e);
-    if (!s.folder.empty() && !s.albumId.empty() && scanWatchedFolder(e, s, stop)) e.pruneSeenFiles();
+    if (s.folder.empty() || s.albumId.empty()) {
+      lastScanned.reset();
+    } else if (changes.mayHaveChanged() || retry || s != lastScanned) {
+      const ScanResult scan = scanWatchedFolder(e, s, changes, stop);
+      lastScanned = s;
+      retry = scan.retry;
+      if (scan.queued) e.pruneSeenFiles();
+      releaseFreedMemory();
+    }
     // Ticks that fell during the scan are dropped; the next scan waits for the next tick.
     const auto now = std::chrono::steady_clock::now();
     while (next <= now) next += tick;

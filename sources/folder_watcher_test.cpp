@@ -136,7 +136,8 @@ TEST(Watcher, QueuesPhotosDownToThreeLevelsOutsideIgnoredFolders) {
 
 TEST(Watcher, QueuesAChangedPhotoAgainButNeitherAnUnchangedOneNorAfterARestart) {
   WatchedFolder w;
-  for (const char* name : {"bigger.jpg", "touched.jpg", "same.jpg"}) writePhoto(w.path(name), jpeg(name));
+  // The touched one sits deepest: only its own time changes, never its folder's listing.
+  for (const char* name : {"bigger.jpg", "a/b/c/touched.jpg", "same.jpg"}) writePhoto(w.path(name), jpeg(name));
   w.settle();
   ASSERT_EQ(w.queued().size(), 3u);
 
@@ -145,7 +146,7 @@ TEST(Watcher, QueuesAChangedPhotoAgainButNeitherAnUnchangedOneNorAfterARestart) 
   writePhoto(w.path("bigger.jpg"), jpeg("bigger.jpg", 400));
   // Same size, another time: an edit that kept the length.
   const timespec later[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 5, 0}};
-  ::utimensat(AT_FDCWD, w.path("touched.jpg").c_str(), later, 0);
+  ::utimensat(AT_FDCWD, w.path("a/b/c/touched.jpg").c_str(), later, 0);
   // The same bytes written again with the old time, as a copy that keeps times does.
   writePhoto(w.path("same.jpg"), jpeg("same.jpg"));
   const timespec original[2] = {{0, UTIME_OMIT}, before.st_mtim};

@@ -8,6 +8,7 @@
 
 #include "core/engine.h"
 #include "core/file_io.h"
+#include "core/freed_memory.h"
 #include "core/json_members.h"
 
 namespace zn {
@@ -39,6 +40,7 @@ void Engine::loadSeenFiles() {
   auto text = readWholeFile(seenPath);
   if (!text.ok()) return;
   if (auto seen = decodeSeenFiles(*text)) seenFiles = std::move(*seen);
+  releaseFreedMemory();
 }
 
 Status Engine::saveSeenFilesLocked() { return writeFileAtomic(seenPath, encodeSeenFiles(seenFiles)); }
