@@ -6,68 +6,22 @@
 #include <utility>
 
 #include "desktop/child_process.h"
+#include "desktop/windows_api.h"
 
 namespace zn {
 namespace {
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// Quoted the way the C runtime and CommandLineToArgvW split a command line, so each
-// element arrives as one argument whatever quotes, spaces or backslashes it holds.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++backslashes;
-      ++i;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    out.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    out.push_back(arg[i]);
-  }
-  out.push_back(L'"');
-  return out;
-}
-
 std::wstring commandLine(const ChildStart& how) {
-  std::wstring line = quoteArgument(widen(how.program));
-  if (how.verbatimArgs) return line + L" " + widen(*how.verbatimArgs);
-  for (const std::string& a : how.args) line += L" " + quoteArgument(widen(a));
+  std::wstring line = win::quoteArgument(win::widen(how.program));
+  if (how.verbatimArgs) return line + L" " + win::widen(*how.verbatimArgs);
+  for (const std::string& a : how.args) line += L" " + win::quoteArgument(win::widen(a));
   return line;
 }
-
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  ~OwnedHandle() {
-    if (h_) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 }  // namespace
 
 struct ChildProcess::Handle {
-  OwnedHandle process;
+  win::Handle process;
   DWORD pid = 0;
 };
 
@@ -78,7 +32,7 @@ ChildProcess::~ChildProcess() = default;
 
 Result<ChildProcess> ChildProcess::start(const ChildStart& how) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+  win::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr));
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -108,7 +62,7 @@ Result<ChildProcess> ChildProcess::start(const ChildStart& how) {
   if (!ok) return Error{"start " + how.program + ": Windows error " + std::to_string(err)};
   ::CloseHandle(pi.hThread);
   auto handle = std::make_unique<Handle>();
-  handle->process = OwnedHandle(pi.hProcess);
+  handle->process = win::Handle(pi.hProcess);
   handle->pid = pi.dwProcessId;
   return ChildProcess(std::move(handle));
 }

@@ -4,23 +4,13 @@
 
 #include "desktop/child_process.h"
 #include "desktop/handover.h"
+#include "desktop/windows_api.h"
 
 namespace zn {
-namespace {
-
-std::string narrow(const std::wstring& s) {
-  if (s.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::string installTargetPath() {
   const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
-  return windowsInstallTarget(local ? narrow(local) : std::string());
+  return windowsInstallTarget(local ? win::narrow(local) : std::string());
 }
 
 Status startInstallerHandover(const std::string& installerPath, const std::string& installTarget) {

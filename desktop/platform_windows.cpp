@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/platform.h"
+#include "desktop/windows_api.h"
 
 namespace zn {
 namespace {
@@ -33,90 +34,35 @@ constexpr const char* kClipboardScript =
     "[Console]::InputEncoding = [System.Text.Encoding]::UTF8; $t = [Console]::In.ReadToEnd(); "
     "Set-Clipboard -Value $t";
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    reset(std::exchange(o.h_, nullptr));
-    return *this;
-  }
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  bool open() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 Error lastError(const std::string& what) {
   return Error{what + ": Windows error " + std::to_string(::GetLastError())};
 }
 
-// Quoted the way the C runtime and CommandLineToArgvW split a command line, so each
-// element arrives as one argument whatever quotes, spaces or backslashes it holds.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++backslashes;
-      ++i;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(arg[i]);
-  }
-  out.push_back(L'"');
-  return out;
-}
-
 std::wstring commandLine(const ProgramCall& call) {
-  std::wstring line = quoteArgument(widen(call.program));
-  for (const std::string& a : call.args) line += L" " + quoteArgument(widen(a));
+  std::wstring line = win::quoteArgument(win::widen(call.program));
+  for (const std::string& a : call.args) line += L" " + win::quoteArgument(win::widen(a));
   return line;
 }
 
-Handle inheritableNul() {
+win::Handle inheritableNul() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+  return win::Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                               OPEN_EXISTING, 0, nullptr));
 }
 
 // parentSide is the end the engine keeps; it is not inherited.
-Status makePipe(Handle& childSide, Handle& parentSide, bool childReads) {
+Status makePipe(win::Handle& childSide, win::Handle& parentSide, bool childReads) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!::CreatePipe(&r, &w, &sa, 0)) return lastError("CreatePipe");
-  childSide = Handle(childReads ? r : w);
-  parentSide = Handle(childReads ? w : r);
+  childSide = win::Handle(childReads ? r : w);
+  parentSide = win::Handle(childReads ? w : r);
   ::SetHandleInformation(parentSide.get(), HANDLE_FLAG_INHERIT, 0);
   return {};
 }
 
 struct StartedProcess {
-  Handle process;
+  win::Handle process;
 };
 
 // Only the three standard handles are passed on: the engine's sockets and files
@@ -151,10 +97,10 @@ Result<StartedProcess> start(const ProgramCall& call, HANDLE in, HANDLE out, HAN
   ::DeleteProcThreadAttributeList(list);
   if (!ok) return lastError("start " + call.program);
   ::CloseHandle(pi.hThread);
-  return StartedProcess{Handle(pi.hProcess)};
+  return StartedProcess{win::Handle(pi.hProcess)};
 }
 
-void writeAll(Handle pipe, std::string input) {
+void writeAll(win::Handle pipe, std::string input) {
   size_t done = 0;
   while (done < input.size()) {
     DWORD wrote = 0;
@@ -183,8 +129,8 @@ std::vector<std::string> powershellArgs(bool sta, const char* script) {
 }  // namespace
 
 Result<ProgramExit> runProgram(const ProgramCall& call) {
-  Handle nul = inheritableNul();
-  Handle childIn, parentIn, childOut, parentOut;
+  win::Handle nul = inheritableNul();
+  win::Handle childIn, parentIn, childOut, parentOut;
   if (call.input) {
     if (Status s = makePipe(childIn, parentIn, true); !s.ok()) return Error{s.error()};
   }
@@ -212,7 +158,7 @@ Result<ProgramExit> runProgram(const ProgramCall& call) {
 }
 
 bool programOnPath(const std::string& program) {
-  const std::wstring name = widen(program);
+  const std::wstring name = win::widen(program);
   wchar_t found[MAX_PATH];
   return ::SearchPathW(nullptr, name.c_str(), L".exe", MAX_PATH, found, nullptr) > 0;
 }

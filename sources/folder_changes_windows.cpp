@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "desktop/windows_api.h"
 #include "sources/folder_changes.h"
 
 namespace zn {
@@ -21,14 +22,6 @@ struct FolderChanges::System {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 constexpr DWORD kChangeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
@@ -42,7 +35,7 @@ void FolderChanges::beginScan(const std::string& root) {
   if (root != sys_->root || sys_->notice == INVALID_HANDLE_VALUE) {
     sys_->close();
     sys_->root = root;
-    sys_->notice = ::FindFirstChangeNotificationW(widen(root).c_str(), TRUE, kChangeFilter);
+    sys_->notice = ::FindFirstChangeNotificationW(win::widen(root).c_str(), TRUE, kChangeFilter);
   }
   trusted_ = sys_->notice != INVALID_HANDLE_VALUE;
 }
