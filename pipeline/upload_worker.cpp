@@ -41,16 +41,21 @@ std::optional<UploadJob> takeNextJob(Engine& e) {
   return std::nullopt;
 }
 
+// The job leaves the queue file before its staged file goes: a crash in between leaves
+// a staged file without a job, which the next start sweeps away, rather than a job
+// without its photo.
 void settleSuccess(Engine& e, const UploadJob& job) {
+  {
+    std::lock_guard<std::mutex> lock(e.mu);
+    e.inFlight.erase(job.ID);
+    if (auto it = findJobLocked(e, job.ID); it != e.queue.end()) e.queue.erase(it);
+    ++e.uploadedTotal;
+    e.lastErrorCode.clear();
+    e.lastErrorMsg.clear();
+    e.addRecentLocked(job.FileName, "done");
+    (void)e.saveQueueLocked();
+  }
   ::unlink(job.StagedPath.c_str());
-  std::lock_guard<std::mutex> lock(e.mu);
-  e.inFlight.erase(job.ID);
-  if (auto it = findJobLocked(e, job.ID); it != e.queue.end()) e.queue.erase(it);
-  ++e.uploadedTotal;
-  e.lastErrorCode.clear();
-  e.lastErrorMsg.clear();
-  e.addRecentLocked(job.FileName, "done");
-  (void)e.saveQueueLocked();
 }
 
 void settleFailure(Engine& e, const UploadJob& job, long status) {
