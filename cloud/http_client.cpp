@@ -1,159 +1,161 @@
 #include "cloud/http_client.h"
 
-#include <curl/curl.h>
+#include <httplib.h>
 
-#include <cctype>
+#include <condition_variable>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace zn {
 namespace {
 
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-void initCurlOnce() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
-bool hasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
-  return false;
-}
-
-// The request's own headers, and blanks that stop libcurl from adding its defaults.
-HeaderList buildHeaders(const HttpRequest& request) {
-  curl_slist* list = nullptr;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next) list = next;
-  };
-  for (const auto& h : request.headers) append(h.name + ": " + h.value);
-  append("Accept:");
-  append("Expect:");
-  if (!hasHeader(request.headers, "Content-Type")) append("Content-Type:");
-  return HeaderList(list);
-}
-
-struct Exchange {
-  HttpResponse response;
-  const HttpClient::BodySink* sink = nullptr;
-  bool headComplete = false;
-  bool sinkRefused = false;
+struct Target {
+  std::string origin;  // scheme://host[:port], the key of the connection pool
+  std::string path;    // path and query, at least "/"
 };
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line starts a new head (after an interim 1xx answer).
-    ex->response.headers.clear();
-    ex->headComplete = false;
-  } else if (line.empty()) {
-    ex->headComplete = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    ex->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+// An absolute http or https address split for the client; nullopt for anything else.
+std::optional<Target> splitURL(const std::string& url) {
+  // Sent as written: callers escape their parts, and a space or control byte would
+  // change the request line itself.
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
   }
-  return n;
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return std::nullopt;
+  std::string scheme = url.substr(0, schemeEnd);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const size_t hostStart = schemeEnd + 3;
+  const size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  if (hostEnd == hostStart || url.find('@', hostStart) < hostEnd) return std::nullopt;
+  std::string path = url.substr(hostEnd, url.find('#', hostEnd) - hostEnd);
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  return Target{scheme + url.substr(schemeEnd, hostEnd - schemeEnd), path};
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (ex->sink) {
-    if (!(*ex->sink)(std::string_view(data, n))) {
-      ex->sinkRefused = true;
-      return 0;
-    }
-  } else {
-    ex->response.body.append(data, n);
+std::unique_ptr<httplib::Client> newConnection(const std::string& origin, std::chrono::milliseconds limit) {
+  auto client = std::make_unique<httplib::Client>(origin);
+  client->set_keep_alive(true);
+  client->set_url_encode(false);
+  client->set_follow_location(false);
+  client->enable_server_certificate_verification(true);
+  client->set_connection_timeout(limit);
+  client->set_read_timeout(limit);
+  client->set_write_timeout(limit);
+  return client;
+}
+
+// Ends the exchange on the client at the time limit, whatever stage it is stuck in.
+class TimeLimit {
+ public:
+  TimeLimit(httplib::Client& client, std::chrono::milliseconds limit)
+      : guard_([this, &client, limit](std::stop_token done) {
+          std::mutex m;
+          std::condition_variable_any wake;
+          std::unique_lock<std::mutex> lock(m);
+          if (wake.wait_for(lock, done, limit, [] { return false; }) || done.stop_requested()) return;
+          reached_ = true;
+          client.stop();
+        }) {}
+  // Stops and joins the guard before the client can be handed to another request.
+  void finish() {
+    guard_.request_stop();
+    guard_.join();
   }
-  return n;
+  bool reached() const { return reached_; }
+
+ private:
+  std::atomic<bool> reached_{false};
+  std::jthread guard_;
+};
+
+// Success, or why no whole answer came.
+httplib::Error sendOnce(httplib::Client& client, httplib::Request& req) {
+  httplib::Response res;
+  httplib::Error error = httplib::Error::Success;
+  if (client.send(req, res, error)) return httplib::Error::Success;
+  return error == httplib::Error::Success ? httplib::Error::Unknown : error;
 }
 
 }  // namespace
 
-void HttpClient::EasyCleanup::operator()(void* easy) const { curl_easy_cleanup(static_cast<CURL*>(easy)); }
-
-HttpClient::HttpClient(std::chrono::milliseconds totalLimit) : totalLimitMs_(totalLimit.count()) { initCurlOnce(); }
+HttpClient::HttpClient(std::chrono::milliseconds totalLimit) : totalLimitMs_(totalLimit.count()) {}
 
 HttpClient::~HttpClient() = default;
 
-HttpClient::HandlePtr HttpClient::takeHandle() const {
+std::unique_ptr<httplib::Client> HttpClient::takeConnection(const std::string& origin,
+                                                            std::chrono::milliseconds limit) const {
   {
     std::lock_guard<std::mutex> lock(poolMu_);
-    if (!pool_.empty()) {
-      HandlePtr h = std::move(pool_.back());
-      pool_.pop_back();
-      return h;
+    auto it = pool_.find(origin);
+    if (it != pool_.end() && !it->second.empty()) {
+      auto client = std::move(it->second.back());
+      it->second.pop_back();
+      client->set_connection_timeout(limit);
+      client->set_read_timeout(limit);
+      client->set_write_timeout(limit);
+      return client;
     }
   }
-  return HandlePtr(curl_easy_init());
+  return newConnection(origin, limit);
 }
 
-void HttpClient::returnHandle(HandlePtr h) const {
+void HttpClient::returnConnection(const std::string& origin, std::unique_ptr<httplib::Client> client) const {
   std::lock_guard<std::mutex> lock(poolMu_);
-  pool_.push_back(std::move(h));
+  pool_[origin].push_back(std::move(client));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return send(request, BodySink()); }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink& sink) const {
-  HandlePtr handle = takeHandle();
-  if (!handle) return Error{request.method + " \"" + request.url + "\": cannot create HTTP handle"};
-  CURL* curl = static_cast<CURL*>(handle.get());
-  curl_easy_reset(curl);
+  const std::string what = request.method + " \"" + request.url + "\"";
+  const auto target = splitURL(request.url);
+  if (!target) return Error{what + ": not a well-formed http or https address"};
+  const std::chrono::milliseconds limit(totalLimitMs_.load());
+  auto client = takeConnection(target->origin, limit);
+  if (!client->is_valid()) return Error{what + ": not a well-formed http or https address"};
 
-  Exchange ex;
-  if (sink) ex.sink = &sink;
-  HeaderList headers = buildHeaders(request);
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  HttpResponse response;
+  bool headComplete = false;
+  bool sinkRefused = false;
+  httplib::Request req;
+  req.method = request.method;
+  req.path = target->path;
+  for (const auto& h : request.headers) req.headers.emplace(h.name, h.value);
+  req.body = std::string(request.body);
+  req.response_handler = [&](const httplib::Response& head) {
+    response.status = head.status;
+    for (const auto& [name, value] : head.headers) response.headers.push_back({name, value});
+    headComplete = true;
+    return true;
+  };
+  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    if (!sink) {
+      response.body.append(data, n);
+      return true;
+    }
+    sinkRefused = !sink(std::string_view(data, n));
+    return !sinkRefused;
+  };
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalLimitMs_.load()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-  }
+  TimeLimit timeLimit(*client, limit);
+  // A kept connection that the server has closed meanwhile ends with nothing back; the
+  // request then goes once more on a new connection, as any browser would send it.
+  const bool reused = client->is_socket_open() > 0;
+  httplib::Error error = sendOnce(*client, req);
+  const bool nothingBack = error != httplib::Error::Success && !headComplete && !timeLimit.reached();
+  if (nothingBack && reused) error = sendOnce(*client, req);
+  timeLimit.finish();
+  returnConnection(target->origin, std::move(client));
 
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  returnHandle(std::move(handle));
-
-  const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (rc != CURLE_OK && !ex.headComplete) {
-    return Error{request.method + " \"" + request.url + "\": " + why};
-  }
-  ex.response.status = status;
-  if (rc != CURLE_OK) ex.response.bodyError = ex.sinkRefused ? "body refused by receiver" : why;
-  return std::move(ex.response);
+  if (error == httplib::Error::Success) return response;
+  const std::string why = timeLimit.reached() ? "time limit of " + std::to_string(limit.count()) + " ms reached"
+                                              : "no complete answer (" + httplib::to_string(error) + ")";
+  if (!headComplete) return Error{what + ": " + why};
+  response.bodyError = sinkRefused ? "body refused by receiver" : why;
+  return response;
 }
 
 }  // namespace zn

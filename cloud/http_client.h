@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "core/result.h"
+
+namespace httplib {
+class Client;
+}
 
 namespace zn {
 
@@ -53,18 +58,13 @@ class HttpClient {
   void setTotalLimit(std::chrono::milliseconds limit) { totalLimitMs_ = limit.count(); }
 
  private:
-  struct EasyCleanup {
-    void operator()(void* easy) const;
-  };
-  // A libcurl easy handle keeps its connections open for the next request it carries.
-  using HandlePtr = std::unique_ptr<void, EasyCleanup>;
-
-  HandlePtr takeHandle() const;
-  void returnHandle(HandlePtr h) const;
+  // A client keeps its connection open for the next request to the same origin.
+  std::unique_ptr<httplib::Client> takeConnection(const std::string& origin, std::chrono::milliseconds limit) const;
+  void returnConnection(const std::string& origin, std::unique_ptr<httplib::Client> client) const;
 
   std::atomic<int64_t> totalLimitMs_;
   mutable std::mutex poolMu_;
-  mutable std::vector<HandlePtr> pool_;
+  mutable std::map<std::string, std::vector<std::unique_ptr<httplib::Client>>> pool_;  // by origin
 };
 
 }  // namespace zn
