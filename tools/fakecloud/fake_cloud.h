@@ -139,7 +139,7 @@ class FakeCloud {
   void answerNext(const std::string& action, CannedAnswer answer, int count);
   void delayNext(const std::string& action, std::chrono::milliseconds delay, int count);
   // Ends the connection without any HTTP answer. A client that reuses connections may resend
-  // once on a fresh one (libcurl does when nothing came back), so drop 2 to be sure it fails.
+  // once on a fresh one (the engine's client does when nothing came back), so drop 2 to be sure it fails.
   void dropNext(const std::string& action, int count);
   void clearFaults();
 
