@@ -35,15 +35,12 @@ std::optional<Target> splitURL(const std::string& url) {
   return Target{scheme + url.substr(schemeEnd, hostEnd - schemeEnd), path};
 }
 
-std::unique_ptr<httplib::Client> newConnection(const std::string& origin, std::chrono::milliseconds limit) {
+std::unique_ptr<httplib::Client> newConnection(const std::string& origin) {
   auto client = std::make_unique<httplib::Client>(origin);
   client->set_keep_alive(true);
   client->set_url_encode(false);
   client->set_follow_location(false);
   client->enable_server_certificate_verification(true);
-  client->set_connection_timeout(limit);
-  client->set_read_timeout(limit);
-  client->set_write_timeout(limit);
   return client;
 }
 
@@ -87,19 +84,21 @@ HttpClient::~HttpClient() = default;
 
 std::unique_ptr<httplib::Client> HttpClient::takeConnection(const std::string& origin,
                                                             std::chrono::milliseconds limit) const {
+  std::unique_ptr<httplib::Client> client;
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     auto it = pool_.find(origin);
     if (it != pool_.end() && !it->second.empty()) {
-      auto client = std::move(it->second.back());
+      client = std::move(it->second.back());
       it->second.pop_back();
-      client->set_connection_timeout(limit);
-      client->set_read_timeout(limit);
-      client->set_write_timeout(limit);
-      return client;
     }
   }
-  return newConnection(origin, limit);
+  if (!client) client = newConnection(origin);
+  // The limit may have changed since the connection was made.
+  client->set_connection_timeout(limit);
+  client->set_read_timeout(limit);
+  client->set_write_timeout(limit);
+  return client;
 }
 
 void HttpClient::returnConnection(const std::string& origin, std::unique_ptr<httplib::Client> client) const {
@@ -111,11 +110,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink& sink) const {
   const std::string what = request.method + " \"" + request.url + "\"";
+  const Error malformed{what + ": not a well-formed http or https address"};
   const auto target = splitURL(request.url);
-  if (!target) return Error{what + ": not a well-formed http or https address"};
+  if (!target) return malformed;
   const std::chrono::milliseconds limit(totalLimitMs_.load());
   auto client = takeConnection(target->origin, limit);
-  if (!client->is_valid()) return Error{what + ": not a well-formed http or https address"};
+  if (!client->is_valid()) return malformed;
 
   HttpResponse response;
   bool headComplete = false;

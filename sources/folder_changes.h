@@ -25,6 +25,8 @@ class FolderChanges {
   // The scan met something whose changes no notice would report (a link to a file
   // elsewhere): ask for scans as before.
   void distrust() { trusted_ = false; }
+  // True while every change below the folders watched so far would leave a notice.
+  bool trusted() const { return trusted_; }
   // False only when nothing below the folders of the last scan has changed since
   // watchFolder was called for them. Consumes the notices.
   bool mayHaveChanged();

@@ -105,7 +105,9 @@ void runFolderWatcher(Engine& e, std::stop_token stop) {
       lastScanned = s;
       retry = scan.retry;
       if (scan.queued) e.pruneSeenFiles();
-      releaseFreedMemory();
+      // Only a watcher that will now rest hands the scan's memory back; one that scans
+      // every tick would have to fault it all in again half a second later.
+      if (!retry && changes.trusted()) releaseFreedMemory();
     }
     // Ticks that fell during the scan are dropped; the next scan waits for the next tick.
     const auto now = std::chrono::steady_clock::now();

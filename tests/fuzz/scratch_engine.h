@@ -38,7 +38,8 @@ class ScratchEngine {
   void forgetQueue() {
     std::lock_guard<std::mutex> lock(engine_->mu);
     if (engine_->queue.empty()) return;
-    for (const UploadJob& job : engine_->queue) std::filesystem::remove(job.StagedPath);
+    std::error_code ec;
+    for (const UploadJob& job : engine_->queue) std::filesystem::remove(job.StagedPath, ec);
     engine_->queue.clear();
     (void)engine_->saveQueueLocked();
   }
